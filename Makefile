@@ -1,0 +1,39 @@
+# The README's commands. `make run` and `make test` install whatever Debian packages are
+# missing (scripts/debian-packages.txt), configure, build, then run the program or the tests.
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build run test bench format clean
+
+all: build
+
+deps:
+	@./scripts/install-deps.sh
+
+$(BUILD_DIR)/build.ninja: | deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+
+configure: deps $(BUILD_DIR)/build.ninja
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The tray needs a desktop session; without a display the program says so and runs headless.
+run: build
+	$(BUILD_DIR)/src/app/velomar $(ARGS)
+
+# Starts what the DNS-SD test needs (a system bus and avahi-daemon) when it can, runs every
+# test, then stops exactly what it started.
+test: build
+	./scripts/run-tests.sh $(BUILD_DIR)
+
+bench: build
+	./scripts/run-bench.sh $(BUILD_DIR)
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "model/AIAgentApp.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// One agent as a companion peer sees it.
+struct CompanionAgentPayload {
+    QString id;
+    QString name;
+    QString displayName;
+    QString bundleId;
+    bool isRunning = false;
+    std::optional<qint64> pid;
+    QString state; // raw value of AgentState
+    std::optional<QString> currentTask;
+    std::optional<QString> modelName;
+    qint64 inputTokens = 0;
+    qint64 outputTokens = 0;
+    qint64 todayTokens = 0;
+    qint64 historyTokens = 0;
+    qint64 tokensPerSec = 0;
+    std::optional<QString> iconBase64;
+
+    // May render and encode the agent's icon on first use.
+    static CompanionAgentPayload fromAgent(const AIAgentApp& agent);
+    static QList<CompanionAgentPayload> fromAgents(const QList<AIAgentApp>& agents);
+
+    bool operator==(const CompanionAgentPayload&) const = default;
+};
+
+// The envelope of every message on the LAN link and the cloud relay link.
+struct CompanionMessage {
+    QString type;
+    double timestamp = 0; // seconds since 1970-01-01 UTC
+    std::optional<QList<CompanionAgentPayload>> agents;
+    std::optional<QString> action;
+    std::optional<QString> targetId;
+
+    // Stamped with the current wall-clock time.
+    CompanionMessage(QString type, std::optional<QList<CompanionAgentPayload>> agents = std::nullopt,
+                     std::optional<QString> action = std::nullopt,
+                     std::optional<QString> targetId = std::nullopt);
+
+    bool operator==(const CompanionMessage&) const = default;
+
+private:
+    CompanionMessage() = default;
+    friend std::optional<CompanionMessage> decodeCompanionMessage(QByteArrayView json);
+};
+
+// Compact JSON, keys in declaration order, absent optionals left out (never null). No
+// trailing line feed.
+QByteArray encodeCompanionMessage(const CompanionMessage& message);
+
+// Strict: a JSON object whose required keys are present with their JSON types; unknown keys
+// are ignored, optional keys may be missing or null. One bad agent fails the whole message.
+std::optional<CompanionMessage> decodeCompanionMessage(QByteArrayView json);
