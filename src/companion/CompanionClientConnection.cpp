@@ -1,0 +1,71 @@
+#include "companion/CompanionClientConnection.h"
+
+#include <QTcpSocket>
+
+CompanionClientConnection::CompanionClientConnection(QTcpSocket* socket, QObject* parent)
+    : QObject(parent), m_socket(socket) {
+    m_socket->setParent(this);
+    m_peerDescription = QStringLiteral("%1:%2").arg(m_socket->peerAddress().toString()).arg(m_socket->peerPort());
+    // Qt stops taking bytes from the kernel once this much is unread, so the socket's own
+    // buffer stays bounded too.
+    m_socket->setReadBufferSize(receiveSize);
+    connect(m_socket, &QTcpSocket::readyRead, this, &CompanionClientConnection::readAvailable);
+    // A peer's last lines may arrive together with its end of stream: read them first.
+    connect(m_socket, &QTcpSocket::disconnected, this, [this] {
+        readAvailable();
+        finish();
+    });
+    connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (error != QAbstractSocket::RemoteHostClosedError)
+            finish();
+    });
+}
+
+void CompanionClientConnection::send(const QByteArray& bytes) {
+    if (m_closed)
+        return;
+    if (m_socket->bytesToWrite() + bytes.size() > maxUnsentBytes) {
+        emit logLine(QStringLiteral("Closing companion client %1: it stopped reading (over %2 bytes unsent)")
+                         .arg(m_peerDescription)
+                         .arg(maxUnsentBytes));
+        close();
+        return;
+    }
+    // Send failures surface as errorOccurred and close the connection.
+    m_socket->write(bytes);
+}
+
+void CompanionClientConnection::close() {
+    if (m_closed)
+        return;
+    m_socket->abort();
+    finish();
+}
+
+void CompanionClientConnection::readAvailable() {
+    while (!m_closed && m_socket->bytesAvailable() > 0) {
+        const QByteArray chunk = m_socket->read(receiveSize);
+        if (chunk.isEmpty())
+            break;
+        const auto lines = m_framer.append(chunk);
+        if (!lines) {
+            emit logLine(QStringLiteral("Closing companion client %1: a line exceeded %2 bytes")
+                             .arg(m_peerDescription)
+                             .arg(maxLineLength));
+            close();
+            return;
+        }
+        for (const QByteArray& line : *lines) {
+            emit lineReceived(line);
+            if (m_closed)
+                return;
+        }
+    }
+}
+
+void CompanionClientConnection::finish() {
+    if (m_closed)
+        return;
+    m_closed = true;
+    emit closed();
+}
