@@ -1,8 +1,18 @@
 #include "platform/linux/LinuxWorkspace.h"
 
 #include "platform/Paths.h"
+#include "platform/linux/ApplicationProcessScanner.h"
+#include "platform/linux/DesktopExec.h"
+#include "platform/linux/DesktopLauncher.h"
+#include "platform/linux/IconThemeLookup.h"
+#include "platform/linux/IdentityTable.h"
+#include "platform/linux/ProcFs.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSet>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <dirent.h>
@@ -14,11 +24,53 @@
 #include <cerrno>
 #include <cstdlib>
 
+namespace {
+
+// How far up the process tree the owner of the active window is looked for.
+constexpr int maximumParentSteps = 64;
+// Desktop entries are small; a larger file is not read whole.
+constexpr qint64 maximumEntrySize = 256 * 1024;
+
+bool isDesktopFile(const QString& path) {
+    return path.endsWith(QLatin1String(".desktop"));
+}
+
+bool runsAsApplication(const QString& bundleIdentifier) {
+    const LinuxIdentity* identity = IdentityTable::forBundleIdentifier(bundleIdentifier);
+    return identity && identity->runsAsApplication;
+}
+
+// Executable base name -> bundle identifier, for every name a process of a known application
+// may carry: the identity table's executables and the programs their desktop entries run.
+QHash<QByteArray, QString> applicationExecutables(const DesktopEntryIndex::Snapshot& index) {
+    QHash<QByteArray, QString> executables;
+    for (auto it = index.idsByProgram.constBegin(); it != index.idsByProgram.constEnd(); ++it) {
+        if (IdentityTable::bundleForExecutable(it.key()))
+            continue; // the table decides for names it lists (claude is never an application)
+        for (const QString& id : it.value()) {
+            const auto bundle = IdentityTable::bundleForDesktopId(id);
+            if (bundle && runsAsApplication(*bundle)) {
+                executables.insert(QFile::encodeName(it.key()), *bundle);
+                break;
+            }
+        }
+    }
+    for (const LinuxIdentity& identity : IdentityTable::rows()) {
+        if (!identity.runsAsApplication)
+            continue;
+        for (const QString& executable : identity.executables)
+            executables.insert(QFile::encodeName(executable), identity.bundleIdentifier);
+    }
+    return executables;
+}
+
+} // namespace
+
 std::shared_ptr<Workspace> createPlatformWorkspace() {
     return std::make_shared<LinuxWorkspace>();
 }
 
-LinuxWorkspace::LinuxWorkspace() = default;
+LinuxWorkspace::LinuxWorkspace(QString appSliceDirectory) : m_cgroupScopes(std::move(appSliceDirectory)) {}
 LinuxWorkspace::~LinuxWorkspace() = default;
 
 QString LinuxWorkspace::homeDirectory() const {
@@ -30,27 +82,138 @@ bool LinuxWorkspace::fileExists(const QString& path) const {
     return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-std::optional<QString> LinuxWorkspace::urlForApplication(const QString&) const {
+std::optional<DesktopEntry> LinuxWorkspace::installedEntry(const DesktopEntryIndex::Snapshot& index,
+                                                           const LinuxIdentity& identity) {
+    for (const QStringList* ids : {&identity.desktopIds, &identity.flatpakIds}) {
+        for (const QString& id : *ids) {
+            const auto entry = index.byId.constFind(id);
+            if (entry != index.byId.constEnd())
+                return *entry;
+        }
+    }
     return std::nullopt;
 }
 
-std::optional<QString> LinuxWorkspace::bundleIdentifierOfApplication(const QString&) const {
+std::optional<QString> LinuxWorkspace::urlForApplication(const QString& bundleIdentifier) const {
+    const LinuxIdentity* identity = IdentityTable::forBundleIdentifier(bundleIdentifier);
+    if (!identity)
+        return std::nullopt;
+    if (const auto entry = installedEntry(*m_index.current(), *identity))
+        return entry->filePath;
+    // Command-line agents, and applications installed without a desktop entry.
+    for (const QString& executable : identity->executables) {
+        if (const QString found = QStandardPaths::findExecutable(executable); !found.isEmpty())
+            return found;
+    }
     return std::nullopt;
 }
 
-QImage LinuxWorkspace::iconForFile(const QString&) const {
-    return {};
+std::optional<QString> LinuxWorkspace::bundleIdentifierOfApplication(const QString& path) const {
+    const QFileInfo file(path);
+    if (path.isEmpty() || !file.isFile())
+        return std::nullopt;
+    const auto index = m_index.current();
+    if (isDesktopFile(path)) {
+        const QString id = index->idByFilePath.value(path, DesktopEntryIndex::desktopIdFor(file.fileName()));
+        return IdentityTable::bundleForDesktopId(id);
+    }
+    if (auto bundle = IdentityTable::bundleForExecutable(file.fileName()))
+        return bundle;
+    // A program that a known application's desktop entry runs, e.g. /usr/share/cursor/cursor.
+    for (const QString& id : index->idsByProgram.value(file.fileName())) {
+        if (auto bundle = IdentityTable::bundleForDesktopId(id))
+            return bundle;
+    }
+    return std::nullopt;
+}
+
+std::optional<DesktopEntry> LinuxWorkspace::desktopEntryAt(const QString& path) const {
+    const auto index = m_index.current();
+    if (const auto id = index->idByFilePath.constFind(path); id != index->idByFilePath.constEnd())
+        return index->byId.value(*id);
+    // A desktop file outside the application folders: read it as it is.
+    QFile file(path);
+    if (file.size() > maximumEntrySize || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return DesktopEntry::parse(file.readAll(), DesktopEntryIndex::desktopIdFor(QFileInfo(path).fileName()),
+                               path);
+}
+
+QImage LinuxWorkspace::iconOf(const DesktopEntry& entry) const {
+    const QString key = entry.filePath + QLatin1Char('\n') + entry.icon;
+    {
+        QMutexLocker lock(&m_iconMutex);
+        if (const auto cached = m_icons.constFind(key); cached != m_icons.constEnd())
+            return *cached;
+    }
+    // Loaded outside the lock; two threads may both load the same icon once.
+    const QImage icon = IconThemeLookup::load(entry.icon);
+    QMutexLocker lock(&m_iconMutex);
+    m_icons.insert(key, icon); // a broken Icon= is remembered too, not searched every time
+    return icon;
+}
+
+QImage LinuxWorkspace::iconOfBundle(const DesktopEntryIndex::Snapshot& index,
+                                    const QString& bundleIdentifier) const {
+    const LinuxIdentity* identity = IdentityTable::forBundleIdentifier(bundleIdentifier);
+    if (!identity)
+        return {};
+    const auto entry = installedEntry(index, *identity);
+    return entry ? iconOf(*entry) : QImage();
+}
+
+QImage LinuxWorkspace::iconForFile(const QString& path) const {
+    if (isDesktopFile(path)) {
+        const auto entry = desktopEntryAt(path);
+        return entry ? iconOf(*entry) : QImage();
+    }
+    const auto bundle = bundleIdentifierOfApplication(path);
+    return bundle ? iconOfBundle(*m_index.current(), *bundle) : QImage();
 }
 
 QList<RunningApplication> LinuxWorkspace::runningApplications() const {
-    return {};
+    const auto index = m_index.current();
+    const uid_t owner = ::getuid();
+    const ApplicationProcessScanner scanner(applicationExecutables(*index));
+    const ApplicationProcessScanner::Result scan =
+        scanner.scan(m_cgroupScopes.processesOfKnownApplications(owner), owner);
+
+    // The instance owning the active window's process: that process or one of its parents.
+    qint32 activeInstance = 0;
+    if (!scan.instances.isEmpty()) {
+        QSet<qint32> instancePids;
+        for (const ApplicationProcess& instance : scan.instances)
+            instancePids.insert(instance.pid);
+        std::optional<qint32> pid = m_x11.activeWindowProcess();
+        for (int step = 0; pid && *pid > 1 && step < maximumParentSteps; ++step) {
+            if (instancePids.contains(*pid)) {
+                activeInstance = *pid;
+                break;
+            }
+            const auto known = scan.processes.constFind(*pid);
+            pid = known != scan.processes.constEnd() ? std::optional(known->parent) : ProcFs::parentOf(*pid);
+        }
+    }
+
+    QList<RunningApplication> applications;
+    for (const ApplicationProcess& instance : scan.instances) {
+        RunningApplication application;
+        application.bundleIdentifier = instance.bundleIdentifier;
+        application.processIdentifier = instance.pid;
+        application.isActive = instance.pid == activeInstance;
+        application.icon = iconOfBundle(*index, instance.bundleIdentifier);
+        applications.append(application);
+    }
+    return applications;
 }
 
 std::optional<qint32> LinuxWorkspace::firstProcessNamed(const QString& name) const {
+    // The kernel keeps 15 bytes of a name, so a longer name never matches, as with pgrep -x.
     const QByteArray wanted = name.toUtf8();
     DIR* proc = ::opendir("/proc");
     if (!proc)
         return std::nullopt;
+    const int procDirectory = ::dirfd(proc);
     std::optional<qint32> first;
     while (const dirent* entry = ::readdir(proc)) {
         char* end = nullptr;
@@ -59,25 +222,27 @@ std::optional<qint32> LinuxWorkspace::firstProcessNamed(const QString& name) con
             continue;
         if (first && pid >= *first)
             continue;
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%ld/comm", pid);
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue; // gone since the listing
-        char comm[64];
-        const ssize_t length = ::read(fd, comm, sizeof comm);
-        ::close(fd);
-        if (length <= 0)
-            continue;
-        const QByteArrayView text(comm, comm[length - 1] == '\n' ? length - 1 : length);
-        if (text == wanted)
+        const auto processName = ProcFs::processName(procDirectory, entry->d_name);
+        if (processName && *processName == wanted)
             first = static_cast<qint32>(pid);
     }
     ::closedir(proc);
     return first;
 }
 
-void LinuxWorkspace::openApplication(const QString&, std::function<void()> completion) {
+void LinuxWorkspace::openApplication(const QString& path, std::function<void()> completion) {
+    std::optional<LaunchCommand> launch;
+    if (fileExists(path)) {
+        if (isDesktopFile(path)) {
+            if (const auto entry = desktopEntryAt(path))
+                launch = DesktopLauncher::forDesktopEntry(
+                    *entry, entry->terminal ? DesktopLauncher::findTerminal() : QString());
+        } else if (QFileInfo(path).isExecutable()) {
+            launch = DesktopLauncher::forCommandLineProgram(path, DesktopLauncher::findTerminal());
+        }
+    }
+    if (launch)
+        QProcess::startDetached(launch->program, launch->arguments, launch->workingDirectory);
     if (completion)
         QTimer::singleShot(0, std::move(completion));
 }
@@ -90,10 +255,13 @@ bool LinuxWorkspace::forceTerminate(const RunningApplication& application) {
     return sendSignal(application.processIdentifier, SIGKILL);
 }
 
-void LinuxWorkspace::unhideAndActivate(const RunningApplication&) {}
+void LinuxWorkspace::unhideAndActivate(const RunningApplication& application) {
+    m_x11.activateWindowsOf(application.processIdentifier);
+}
 
 void LinuxWorkspace::activateThroughScript(const QString&) {
-    // No scripting host on Linux.
+    // Linux desktops have no scripting host that activates an application by identifier;
+    // unhideAndActivate and openApplication, which run around this step, do the work.
 }
 
 bool LinuxWorkspace::sendSignal(qint32 processIdentifier, int signal) {

@@ -1,11 +1,23 @@
 #pragma once
 
 #include "platform/Workspace.h"
+#include "platform/linux/CgroupScopes.h"
+#include "platform/linux/DesktopEntryIndex.h"
+#include "platform/linux/X11Session.h"
 
-// The workspace on Linux: desktop entries, /proc, X11 and signals.
+#include <QHash>
+#include <QMutex>
+
+struct LinuxIdentity;
+
+// The workspace on Linux: installed applications from the desktop entries and PATH (through
+// the identity table), running applications from one /proc scan per call, the frontmost
+// application and window activation through X11, icons from the icon theme, signals.
 class LinuxWorkspace final : public Workspace {
 public:
-    LinuxWorkspace();
+    // `appSliceDirectory`: where the user manager keeps application units; found on first
+    // use when empty (tests point it at a fixture).
+    explicit LinuxWorkspace(QString appSliceDirectory = QString());
     ~LinuxWorkspace() override;
 
     QString homeDirectory() const override;
@@ -22,4 +34,17 @@ public:
     void unhideAndActivate(const RunningApplication& application) override;
     void activateThroughScript(const QString& bundleIdentifier) override;
     bool sendSignal(qint32 processIdentifier, int signal) override;
+
+private:
+    static std::optional<DesktopEntry> installedEntry(const DesktopEntryIndex::Snapshot& index,
+                                                      const LinuxIdentity& identity);
+    std::optional<DesktopEntry> desktopEntryAt(const QString& path) const;
+    QImage iconOf(const DesktopEntry& entry) const;
+    QImage iconOfBundle(const DesktopEntryIndex::Snapshot& index, const QString& bundleIdentifier) const;
+
+    DesktopEntryIndex m_index;
+    CgroupScopes m_cgroupScopes;
+    mutable X11Session m_x11;
+    mutable QMutex m_iconMutex;
+    mutable QHash<QString, QImage> m_icons; // by desktop file and Icon= value
 };

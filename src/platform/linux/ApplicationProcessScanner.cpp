@@ -1,0 +1,109 @@
+#include "platform/linux/ApplicationProcessScanner.h"
+
+#include "platform/linux/ProcFs.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr qsizetype processNameLength = 15;
+
+bool isElectronHelper(const QByteArrayList& arguments) {
+    return std::any_of(arguments.begin() + (arguments.isEmpty() ? 0 : 1), arguments.end(),
+                       [](const QByteArray& argument) { return argument.startsWith("--type="); });
+}
+
+QByteArray baseName(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+} // namespace
+
+ApplicationProcessScanner::ApplicationProcessScanner(const QHash<QByteArray, QString>& executables)
+    : m_executables(executables) {
+    for (auto it = executables.constBegin(); it != executables.constEnd(); ++it)
+        m_namesByProcessName[it.key().left(processNameLength)].append(it.key());
+}
+
+QString ApplicationProcessScanner::bundleForName(int procDirectory, const char* pid,
+                                                 const QByteArray& processName) const {
+    const auto names = m_namesByProcessName.constFind(processName);
+    if (names == m_namesByProcessName.constEnd()) {
+        // The process renamed itself: its executable may still tell.
+        const auto executable = ProcFs::executableBaseName(procDirectory, pid);
+        return executable ? m_executables.value(*executable) : QString();
+    }
+    if (names->contains(processName))
+        return m_executables.value(processName);
+    // A name cut to 15 bytes: the executable or argv[0] must carry the whole name.
+    QList<QByteArray> wholeNames;
+    if (const auto executable = ProcFs::executableBaseName(procDirectory, pid))
+        wholeNames.append(*executable);
+    if (const auto arguments = ProcFs::commandLine(procDirectory, pid); arguments && !arguments->isEmpty())
+        wholeNames.append(baseName(arguments->first()));
+    for (const QByteArray& name : wholeNames) {
+        if (names->contains(name))
+            return m_executables.value(name);
+    }
+    return {};
+}
+
+ApplicationProcessScanner::Result ApplicationProcessScanner::scan(const QHash<qint32, QString>& scoped,
+                                                                  uid_t owner) const {
+    Result result;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return result;
+    const int procDirectory = ::dirfd(proc);
+    while (const dirent* entry = ::readdir(proc)) {
+        const char* pidText = entry->d_name;
+        if (*pidText < '1' || *pidText > '9')
+            continue;
+        char* end = nullptr;
+        const long pid = std::strtol(pidText, &end, 10);
+        if (*end != '\0')
+            continue;
+
+        QString bundle = scoped.value(static_cast<qint32>(pid));
+        if (bundle.isEmpty()) {
+            const auto name = ProcFs::processName(procDirectory, pidText);
+            if (!name)
+                continue; // gone since the listing
+            bundle = bundleForName(procDirectory, pidText, *name);
+            if (bundle.isEmpty())
+                continue;
+        }
+        // Vanishing processes and other users' processes drop out at any of these reads.
+        const auto processOwner = ProcFs::ownerOf(procDirectory, pidText);
+        if (!processOwner || *processOwner != owner)
+            continue;
+        const auto arguments = ProcFs::commandLine(procDirectory, pidText);
+        const auto parent = ProcFs::parentOf(procDirectory, pidText);
+        if (!arguments || !parent)
+            continue;
+        ApplicationProcess process;
+        process.pid = static_cast<qint32>(pid);
+        process.parent = *parent;
+        process.bundleIdentifier = bundle;
+        process.helper = isElectronHelper(*arguments);
+        result.processes.insert(process.pid, process);
+    }
+    ::closedir(proc);
+
+    // A process started by a process of the same application is part of that instance.
+    for (const ApplicationProcess& process : std::as_const(result.processes)) {
+        if (process.helper)
+            continue;
+        const auto parent = result.processes.constFind(process.parent);
+        if (parent != result.processes.constEnd() && parent->bundleIdentifier == process.bundleIdentifier)
+            continue;
+        result.instances.append(process);
+    }
+    std::sort(result.instances.begin(), result.instances.end(),
+              [](const ApplicationProcess& a, const ApplicationProcess& b) { return a.pid < b.pid; });
+    return result;
+}

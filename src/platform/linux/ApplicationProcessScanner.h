@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <sys/types.h>
+
+// One process of a known application, as found in /proc.
+struct ApplicationProcess {
+    qint32 pid = 0;
+    qint32 parent = 0;
+    QString bundleIdentifier;
+    bool helper = false; // an Electron helper (--type=…): part of the application, not an instance
+};
+
+// One pass over /proc that finds the processes of known applications and, among them, the
+// main process of each application instance.
+class ApplicationProcessScanner {
+public:
+    struct Result {
+        // Main processes, one per instance, in ascending pid order.
+        QList<ApplicationProcess> instances;
+        // Every matched process (instances and the processes below them) by pid.
+        QHash<qint32, ApplicationProcess> processes;
+    };
+
+    // `executables`: executable base name -> bundle identifier of the application it is.
+    explicit ApplicationProcessScanner(const QHash<QByteArray, QString>& executables);
+
+    // Processes of `owner` only. `scoped` names processes already known to belong to an
+    // application (from its cgroup unit), whatever their names.
+    Result scan(const QHash<qint32, QString>& scoped, uid_t owner) const;
+
+private:
+    QString bundleForName(int procDirectory, const char* pid, const QByteArray& processName) const;
+
+    QHash<QByteArray, QString> m_executables;
+    // The kernel keeps 15 bytes of a process name: names by those first bytes.
+    QHash<QByteArray, QList<QByteArray>> m_namesByProcessName;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The Linux identities that stand for one bundle identifier: what the desktop shows as the
+// application (desktop-entry ids, Flatpak application ids) and the executables it runs as.
+struct LinuxIdentity {
+    QString bundleIdentifier;
+    QStringList desktopIds;
+    QStringList flatpakIds;
+    QStringList executables;
+    // False for command-line agents: their processes are never a running application, they
+    // are found by name (firstProcessNamed) and installed where PATH finds the executable.
+    bool runsAsApplication = true;
+};
+
+namespace IdentityTable {
+
+// Every catalog bundle identifier and every alternative identifier resolution asks for, in
+// that order; rows without any identity are never installed on Linux.
+const QList<LinuxIdentity>& rows();
+
+// The row of an identifier, compared without letter case, like the running map does.
+const LinuxIdentity* forBundleIdentifier(const QString& bundleIdentifier);
+// The bundle identifier whose row lists the desktop-entry or Flatpak id (exact).
+std::optional<QString> bundleForDesktopId(const QString& desktopId);
+// The bundle identifier whose row lists the executable name (exact).
+std::optional<QString> bundleForExecutable(const QString& executable);
+
+} // namespace IdentityTable

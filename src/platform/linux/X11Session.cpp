@@ -1,0 +1,148 @@
+#include "platform/linux/X11Session.h"
+
+#include <QDateTime>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// A display that went away is tried again after this long, not on every refresh.
+constexpr qint64 retryAfterMilliseconds = 10'000;
+
+bool waylandSession() {
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+}
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
+    const xcb_intern_atom_cookie_t cookie =
+        xcb_intern_atom(connection, 1, static_cast<uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    if (!reply)
+        return XCB_ATOM_NONE;
+    const xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+}
+
+// A 32-bit property's values (WINDOW or CARDINAL).
+QList<uint32_t> cardinals(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+                          xcb_atom_t type, uint32_t maximumCount) {
+    QList<uint32_t> values;
+    if (property == XCB_ATOM_NONE)
+        return values;
+    const xcb_get_property_cookie_t cookie =
+        xcb_get_property(connection, 0, window, property, type, 0, maximumCount);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+    if (!reply)
+        return values;
+    if (reply->format == 32) {
+        const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / 4;
+        for (int i = 0; i < count; ++i)
+            values.append(data[i]);
+    }
+    std::free(reply);
+    return values;
+}
+
+} // namespace
+
+X11Session::X11Session() = default;
+
+X11Session::~X11Session() {
+    if (m_connection)
+        xcb_disconnect(m_connection);
+}
+
+xcb_connection_t* X11Session::connection() {
+    if (m_connection && xcb_connection_has_error(m_connection)) {
+        xcb_disconnect(m_connection);
+        m_connection = nullptr;
+        m_lastFailure = QDateTime::currentMSecsSinceEpoch();
+    }
+    if (m_connection)
+        return m_connection;
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || waylandSession())
+        return nullptr;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (m_lastFailure != 0 && now - m_lastFailure < retryAfterMilliseconds)
+        return nullptr;
+
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        m_lastFailure = now;
+        return nullptr;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
+        xcb_screen_next(&screens);
+    if (screens.rem == 0) {
+        xcb_disconnect(connection);
+        m_lastFailure = now;
+        return nullptr;
+    }
+    m_connection = connection;
+    m_root = screens.data->root;
+    m_netActiveWindow = internAtom(connection, "_NET_ACTIVE_WINDOW");
+    m_netWmPid = internAtom(connection, "_NET_WM_PID");
+    m_netClientList = internAtom(connection, "_NET_CLIENT_LIST");
+    m_lastFailure = 0;
+    return m_connection;
+}
+
+std::optional<qint32> X11Session::activeWindowProcess() {
+    QMutexLocker lock(&m_mutex);
+    xcb_connection_t* connection = this->connection();
+    if (!connection)
+        return std::nullopt;
+    const QList<uint32_t> active = cardinals(connection, m_root, m_netActiveWindow, XCB_ATOM_WINDOW, 1);
+    if (active.isEmpty() || active.first() == XCB_WINDOW_NONE)
+        return std::nullopt;
+    const QList<uint32_t> pid = cardinals(connection, active.first(), m_netWmPid, XCB_ATOM_CARDINAL, 1);
+    if (pid.isEmpty() || pid.first() == 0)
+        return std::nullopt;
+    return static_cast<qint32>(pid.first());
+}
+
+bool X11Session::activateWindowsOf(qint32 pid) {
+    QMutexLocker lock(&m_mutex);
+    xcb_connection_t* connection = this->connection();
+    if (!connection || pid <= 0)
+        return false;
+    bool found = false;
+    const QList<uint32_t> clients = cardinals(connection, m_root, m_netClientList, XCB_ATOM_WINDOW, 4096);
+    for (const uint32_t window : clients) {
+        const QList<uint32_t> owner = cardinals(connection, window, m_netWmPid, XCB_ATOM_CARDINAL, 1);
+        if (owner.isEmpty() || static_cast<qint32>(owner.first()) != pid)
+            continue;
+        found = true;
+        xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, window), nullptr);
+        if (attributes && attributes->map_state == XCB_MAP_STATE_UNMAPPED)
+            xcb_map_window(connection, window);
+        std::free(attributes);
+
+        // Source indication 2: a pager or similar tool acting on the user's behalf, which
+        // window managers honour without focus-stealing prevention.
+        xcb_client_message_event_t message;
+        std::memset(&message, 0, sizeof message);
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = m_netActiveWindow;
+        message.data.data32[0] = 2;
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        message.data.data32[2] = XCB_WINDOW_NONE;
+        xcb_send_event(connection, 0, m_root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+    }
+    xcb_flush(connection);
+    return found;
+}
