@@ -1,31 +1,72 @@
+#include "app/UnixSignalWatcher.h"
 #include "companion/CompanionMessage.h"
+#include "manager/AIAgentManager.h"
 #include "manager/AgentResolution.h"
+#include "manager/RefreshCycle.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
+
+namespace {
+
+void printLine(const QByteArray& line) {
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// One refresh cycle's worker phase, printed as a "snapshot" envelope: nothing is served,
+// saved or sent. Counts stored by a running instance are read (never written) so the figures
+// match what that instance would show.
+int printSnapshot() {
+    Workspace& workspace = Workspace::shared();
+    QList<AIAgentApp> previous = defaultAgents(workspace);
+    if (const auto store = DailyUsageFile(DailyUsageFile::defaultPath()).read())
+        store->applyTo(previous, DailyUsageStore::todayString());
+    const QList<AIAgentApp> agents = runRefreshWorker(workspace, snapshotByName(previous));
+    printLine(encodeCompanionMessage(
+        CompanionMessage(QStringLiteral("snapshot"), CompanionAgentPayload::fromAgents(agents))));
+    return 0;
+}
+
+bool hasDisplay() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+int runHeadless(QCoreApplication& app) {
+    AIAgentManager manager(std::shared_ptr<Workspace>(&Workspace::shared(), [](Workspace*) {}));
+    printLine("Velomar running headless; daily token counts in " + manager.storePath().toUtf8());
+
+    UnixSignalWatcher signalWatcher({SIGINT, SIGTERM});
+    QObject::connect(&signalWatcher, &UnixSignalWatcher::received, &app, [&app] { app.quit(); });
+    const int status = app.exec();
+    manager.saveDailyUsage();
+    return status;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Velomar"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Watches the AI agents on this computer."));
+    parser.setApplicationDescription(QStringLiteral("Watches the AI agents running on this computer."));
     parser.addHelpOption();
     const QCommandLineOption snapshot(QStringLiteral("snapshot"),
-                                      QStringLiteral("Print one snapshot of the agents as JSON and exit."));
+                                      QStringLiteral("Print one snapshot of the agents as a JSON line and exit."));
+    const QCommandLineOption headless(QStringLiteral("headless"),
+                                      QStringLiteral("Run without a user interface until SIGINT or SIGTERM."));
     parser.addOption(snapshot);
+    parser.addOption(headless);
     parser.process(app);
 
-    Workspace& workspace = Workspace::shared();
-    const RunningMap running = buildRunningMap(workspace.runningApplications());
-    QList<AIAgentApp> agents = defaultAgents(workspace, running);
-    for (AIAgentApp& agent : agents)
-        detectRunning(workspace, agent, running);
-    const QByteArray line = encodeCompanionMessage(
-        CompanionMessage(QStringLiteral("snapshot"), CompanionAgentPayload::fromAgents(agents)));
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-    std::fputc('\n', stdout);
-    return 0;
+    if (parser.isSet(snapshot))
+        return printSnapshot();
+    if (!parser.isSet(headless) && !hasDisplay())
+        printLine("No display found: running headless.");
+    return runHeadless(app);
 }

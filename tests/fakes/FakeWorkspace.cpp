@@ -1,5 +1,7 @@
 #include "fakes/FakeWorkspace.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 
 void FakeWorkspace::setHome(const QString& home) {
@@ -43,6 +45,17 @@ void FakeWorkspace::setProcessNamed(const QString& name, std::optional<qint32> p
 void FakeWorkspace::setTerminateResult(bool result) {
     QMutexLocker lock(&m_mutex);
     m_terminateResult = result;
+}
+
+void FakeWorkspace::holdWorkerQueries() {
+    QMutexLocker lock(&m_mutex);
+    m_holdWorkerQueries = true;
+}
+
+void FakeWorkspace::releaseWorkerQueries() {
+    QMutexLocker lock(&m_mutex);
+    m_holdWorkerQueries = false;
+    m_released.wakeAll();
 }
 
 FakeWorkspace::Calls FakeWorkspace::calls() const {
@@ -90,6 +103,9 @@ QImage FakeWorkspace::iconForFile(const QString& path) const {
 QList<RunningApplication> FakeWorkspace::runningApplications() const {
     QMutexLocker lock(&m_mutex);
     ++m_calls.runningQueries;
+    const bool onWorker = QThread::currentThread() != QCoreApplication::instance()->thread();
+    while (onWorker && m_holdWorkerQueries)
+        m_released.wait(&m_mutex);
     return m_running;
 }
 

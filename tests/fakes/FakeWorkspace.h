@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QSet>
+#include <QWaitCondition>
 
 // A workspace whose answers a test sets up and whose requests it records. Safe to use from
 // the refresh worker and the test thread at once.
@@ -19,6 +20,10 @@ public:
     void setRunning(const QList<RunningApplication>& applications);
     void setProcessNamed(const QString& name, std::optional<qint32> pid);
     void setTerminateResult(bool result);
+    // While held, runningApplications() called off the main thread (by a refresh worker) waits
+    // until released, as a slow scan would.
+    void holdWorkerQueries();
+    void releaseWorkerQueries();
 
     // --- what was asked of it ---
     struct Calls {
@@ -59,5 +64,7 @@ private:
     QList<RunningApplication> m_running;
     QHash<QString, qint32> m_processes;
     bool m_terminateResult = true;
+    bool m_holdWorkerQueries = false;
+    mutable QWaitCondition m_released;
     mutable Calls m_calls;
 };

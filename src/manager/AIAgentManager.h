@@ -1,0 +1,86 @@
+#pragma once
+
+#include "manager/DailyUsageStore.h"
+#include "model/AIAgentApp.h"
+#include "platform/Workspace.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Owns the published list of agents. Every few seconds, and on demand, it re-resolves the
+// installed agents off the main thread, samples their processes, lets the probes read their
+// activity, and publishes the result; it saves the daily token counts and carries out the
+// commands of the user and of companion peers. Lives on the main thread.
+class AIAgentManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<AIAgentApp> agents READ agents NOTIFY agentsChanged)
+    Q_PROPERTY(QDateTime lastRefreshedAt READ lastRefreshedAt NOTIFY lastRefreshedAtChanged)
+    Q_PROPERTY(int runningCount READ runningCount NOTIFY runningCountChanged)
+
+public:
+    struct Options {
+        std::chrono::milliseconds refreshInterval{3000};
+        std::chrono::milliseconds launchRefreshDelay{600};
+        std::chrono::milliseconds terminateRefreshDelay{500};
+    };
+
+    // (action, targetId): how companion peers hand their commands over.
+    using ActionHandler = std::function<void(const QString& action, const std::optional<QString>& targetId)>;
+
+    explicit AIAgentManager(std::shared_ptr<Workspace> workspace, QObject* parent = nullptr);
+    AIAgentManager(std::shared_ptr<Workspace> workspace, Options options, QObject* parent = nullptr);
+    ~AIAgentManager() override;
+
+    const QList<AIAgentApp>& agents() const { return m_agents; }
+    QDateTime lastRefreshedAt() const { return m_lastRefreshedAt; }
+    int runningCount() const;
+    bool isRefreshing() const { return m_isRefreshing; }
+    const QString& storePath() const { return m_store.path(); }
+
+    // Starts one refresh cycle unless one is in progress (then the request is dropped).
+    void refresh();
+    void sortAgents();
+
+    void launchApp(const AIAgentApp& agent);
+    void bringToFront(const AIAgentApp& agent);
+    void terminateApp(const AIAgentApp& agent);
+    void terminateAllRunning();
+
+    // Carries out a peer's command: "terminate", "activate", "launch", "terminateAll",
+    // "refresh" (exact, case-sensitive); anything else is ignored.
+    void handleAction(const QString& action, const std::optional<QString>& targetId);
+    // handleAction bound to this manager; does nothing once the manager is gone.
+    ActionHandler actionHandler();
+
+    void saveDailyUsage() const;
+
+signals:
+    void agentsChanged();
+    void lastRefreshedAtChanged();
+    void runningCountChanged();
+    // The end of every completed refresh cycle, whether or not the list changed.
+    void didRefresh();
+
+private:
+    void loadDailyUsage();
+    void publish(QList<AIAgentApp> fresh);
+    void setAgents(QList<AIAgentApp> agents);
+    void scheduleRefresh(std::chrono::milliseconds delay);
+    const AIAgentApp* findTarget(const QString& targetId) const;
+
+    std::shared_ptr<Workspace> m_workspace;
+    Options m_options;
+    QList<AIAgentApp> m_agents;
+    QDateTime m_lastRefreshedAt;
+    QTimer m_timer;
+    DailyUsageFile m_store;
+    bool m_isRefreshing = false;
+    int m_publishedRunningCount = 0;
+};

@@ -1,0 +1,128 @@
+#include "manager/DailyUsageStore.h"
+
+#include "platform/Paths.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+
+namespace {
+
+json countsToJson(const QHash<QString, qint64>& counts) {
+    json object = json::object();
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+        object[it.key().toStdString()] = it.value();
+    return object;
+}
+
+std::optional<QHash<QString, qint64>> countsFromJson(const json& object) {
+    if (!object.is_object())
+        return std::nullopt;
+    QHash<QString, qint64> counts;
+    for (const auto& [key, value] : object.items()) {
+        if (!value.is_number_integer())
+            return std::nullopt;
+        if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(INT64_MAX))
+            return std::nullopt;
+        counts.insert(QString::fromStdString(key), value.get<std::int64_t>());
+    }
+    return counts;
+}
+
+} // namespace
+
+DailyUsageStore DailyUsageStore::fromAgents(const QList<AIAgentApp>& agents, const QString& dateString) {
+    DailyUsageStore store;
+    store.dateString = dateString;
+    for (const AIAgentApp& agent : agents) {
+        store.agentTodayTokens.insert(agent.bundleId(), agent.todayTokens);
+        store.agentHistoryTokens.insert(agent.bundleId(), agent.historyTokens);
+    }
+    return store;
+}
+
+void DailyUsageStore::applyTo(QList<AIAgentApp>& agents, const QString& today) const {
+    const bool fromToday = dateString == today;
+    for (AIAgentApp& agent : agents) {
+        if (fromToday) {
+            if (const auto found = agentTodayTokens.constFind(agent.bundleId()); found != agentTodayTokens.constEnd())
+                agent.todayTokens = *found;
+        }
+        if (const auto found = agentHistoryTokens.constFind(agent.bundleId()); found != agentHistoryTokens.constEnd())
+            agent.historyTokens = *found;
+    }
+}
+
+QString DailyUsageStore::todayString() {
+    return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QByteArray encodeDailyUsageStore(const DailyUsageStore& store) {
+    const json object = {{"dateString", store.dateString.toStdString()},
+                         {"agentTodayTokens", countsToJson(store.agentTodayTokens)},
+                         {"agentHistoryTokens", countsToJson(store.agentHistoryTokens)}};
+    return QByteArray::fromStdString(object.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+std::optional<DailyUsageStore> decodeDailyUsageStore(QByteArrayView text) {
+    const json object = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (!object.is_object())
+        return std::nullopt;
+    const auto date = object.find("dateString");
+    const auto today = object.find("agentTodayTokens");
+    const auto history = object.find("agentHistoryTokens");
+    if (date == object.end() || !date->is_string() || today == object.end() || history == object.end())
+        return std::nullopt;
+    auto todayCounts = countsFromJson(*today);
+    auto historyCounts = countsFromJson(*history);
+    if (!todayCounts || !historyCounts)
+        return std::nullopt;
+    return DailyUsageStore{QString::fromStdString(date->get<std::string>()), std::move(*todayCounts),
+                           std::move(*historyCounts)};
+}
+
+DailyUsageFile::DailyUsageFile(QString path) : m_path(std::move(path)) {}
+
+QString DailyUsageFile::defaultPath() {
+    return Paths::applicationSupportDirectory() + QStringLiteral("/AIAgentManager/today_usage.json");
+}
+
+std::optional<DailyUsageStore> DailyUsageFile::read() const {
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // The file holds a few dozen counts; anything far larger is not ours to parse.
+    constexpr qint64 sizeLimit = 16 * 1024 * 1024;
+    if (file.size() > sizeLimit)
+        return std::nullopt;
+    return decodeDailyUsageStore(file.readAll());
+}
+
+std::optional<DailyUsageStore> DailyUsageFile::load() const {
+    auto store = read();
+    if (!store && QFileInfo::exists(m_path)) {
+        const QString aside = m_path + QStringLiteral(".corrupt");
+        QFile::remove(aside);
+        QFile::rename(m_path, aside);
+    }
+    return store;
+}
+
+bool DailyUsageFile::save(const DailyUsageStore& store) const {
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray data = encodeDailyUsageStore(store);
+    if (file.write(data) != data.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}

@@ -1,0 +1,402 @@
+#include "fakes/FakeWorkspace.h"
+#include "fakes/TestHome.h"
+#include "manager/AIAgentManager.h"
+#include "manager/AgentResolution.h"
+#include "manager/RefreshCycle.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString gooseBundle = QStringLiteral("com.block.goose");
+const QString goosePath = QStringLiteral("/Applications/Goose.app");
+const QString cursorPath = QStringLiteral("/Applications/Cursor.app");
+const QString cursorBundle = QStringLiteral("com.todesktop.230313mzl4w4u92");
+const QString cursorId = QStringLiteral("Cursor_com.todesktop.230313mzl4w4u92");
+
+// Timers long enough never to fire during a test unless the test waits for them.
+AIAgentManager::Options quietOptions() {
+    AIAgentManager::Options options;
+    options.refreshInterval = 1h;
+    options.launchRefreshDelay = 20ms;
+    options.terminateRefreshDelay = 20ms;
+    return options;
+}
+
+const AIAgentApp* find(const QList<AIAgentApp>& agents, const QString& name) {
+    for (const AIAgentApp& agent : agents) {
+        if (agent.name() == name)
+            return &agent;
+    }
+    return nullptr;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestAgentManager : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestHome> m_home;
+    std::shared_ptr<FakeWorkspace> m_workspace;
+
+    std::unique_ptr<AIAgentManager> startManager(AIAgentManager::Options options = quietOptions()) {
+        auto manager = std::make_unique<AIAgentManager>(m_workspace, options);
+        QSignalSpy refreshed(manager.get(), &AIAgentManager::didRefresh);
+        if (!refreshed.wait(5000))
+            qWarning("the first refresh did not finish");
+        return manager;
+    }
+
+    static bool refreshOnce(AIAgentManager& manager) {
+        QSignalSpy refreshed(&manager, &AIAgentManager::didRefresh);
+        manager.refresh();
+        return refreshed.wait(5000);
+    }
+
+private slots:
+    void init() {
+        m_home = std::make_unique<TestHome>();
+        m_workspace = std::make_shared<FakeWorkspace>();
+        m_workspace->setHome(m_home->path());
+        Workspace::setShared(m_workspace);
+    }
+    void cleanup() {
+        m_workspace.reset();
+        m_home.reset();
+    }
+
+    void requestsDuringACycleAreDropped() {
+        m_workspace->addFile(goosePath);
+        m_workspace->holdWorkerQueries();
+        AIAgentManager manager(m_workspace, quietOptions());
+        QSignalSpy refreshed(&manager, &AIAgentManager::didRefresh);
+        QVERIFY(manager.isRefreshing());
+        QTRY_COMPARE(m_workspace->calls().runningQueries, 2); // construction, then the worker
+        manager.refresh();
+        manager.refresh();
+        m_workspace->releaseWorkerQueries();
+        QVERIFY(refreshed.wait(5000));
+        QVERIFY(!manager.isRefreshing());
+        QTest::qWait(50);
+        QCOMPARE(refreshed.count(), 1);
+        QCOMPARE(m_workspace->calls().runningQueries, 2);
+
+        // The next request after the cycle runs a new one.
+        QVERIFY(refreshOnce(manager));
+        QCOMPARE(m_workspace->calls().runningQueries, 3);
+    }
+
+    void timerTicksRefresh() {
+        m_workspace->addFile(goosePath);
+        AIAgentManager::Options options = quietOptions();
+        options.refreshInterval = 30ms;
+        AIAgentManager manager(m_workspace, options);
+        QSignalSpy refreshed(&manager, &AIAgentManager::didRefresh);
+        QTRY_VERIFY_WITH_TIMEOUT(refreshed.count() >= 3, 5000);
+    }
+
+    void unchangedCycleSavesAndSignalsWithoutRepublishing() {
+        m_workspace->addFile(goosePath);
+        auto manager = startManager();
+        QCOMPARE(manager->agents().size(), 1);
+        QVERIFY(QFile::remove(manager->storePath()));
+        const QDateTime before = manager->lastRefreshedAt();
+        QSignalSpy changed(manager.get(), &AIAgentManager::agentsChanged);
+        QSignalSpy stamped(manager.get(), &AIAgentManager::lastRefreshedAtChanged);
+        QTest::qWait(5);
+        QVERIFY(refreshOnce(*manager));
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(stamped.count(), 1);
+        QVERIFY(manager->lastRefreshedAt() > before);
+        QVERIFY(QFile::exists(manager->storePath()));
+    }
+
+    void changesOnlyInIgnoredFieldsAreNotPublished() {
+        m_workspace->addFile(goosePath);
+        m_workspace->setRunning({{gooseBundle, 10, false, {}}});
+        auto manager = startManager();
+        QCOMPARE(manager->agents().at(0).appPath, goosePath);
+        QSignalSpy changed(manager.get(), &AIAgentManager::agentsChanged);
+
+        // Found at another path and given a new icon: nothing a person sees changed, so the
+        // published record keeps its old path and icon.
+        QImage icon(8, 8, QImage::Format_ARGB32);
+        icon.fill(Qt::red);
+        m_workspace->setApplication(gooseBundle, QStringLiteral("/opt/goose/goose.desktop"));
+        m_workspace->setRunning({{gooseBundle, 10, false, icon}});
+        m_workspace->clearCalls();
+        manager->refresh();
+        QTRY_VERIFY(!manager->isRefreshing());
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(manager->agents().at(0).appPath, goosePath);
+        QVERIFY(manager->agents().at(0).icon().cacheKey() != icon.cacheKey());
+
+        // A visible change is published, with the new values of every field.
+        m_workspace->setRunning({{gooseBundle, 11, false, icon}});
+        QVERIFY(refreshOnce(*manager));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(manager->agents().at(0).pid, std::optional<qint32>(11));
+        QCOMPARE(manager->agents().at(0).icon().cacheKey(), icon.cacheKey());
+    }
+
+    void runningCountFollowsThePublishedList() {
+        m_workspace->addFile(goosePath);
+        m_workspace->addFile(cursorPath);
+        auto manager = startManager();
+        QSignalSpy counted(manager.get(), &AIAgentManager::runningCountChanged);
+        QCOMPARE(manager->runningCount(), 0);
+        m_workspace->setRunning({{cursorBundle, 3, true, {}}});
+        QVERIFY(refreshOnce(*manager));
+        QCOMPARE(manager->runningCount(), 1);
+        QCOMPARE(counted.count(), 1);
+        // Running agents come first.
+        QCOMPARE(manager->agents().at(0).id(), cursorId);
+        QCOMPARE(manager->agents().at(0).state, AgentState::activeFocus);
+    }
+
+    void uninstallThenReinstall() {
+        m_workspace->addFile(goosePath);
+        m_home->writeFile(QStringLiteral(".local/share/AIAgentManager/today_usage.json"),
+                          R"({"dateString":")" + DailyUsageStore::todayString().toUtf8() +
+                              R"(","agentTodayTokens":{"com.block.goose":70},"agentHistoryTokens":{"com.block.goose":900}})");
+        auto manager = startManager();
+        QCOMPARE(manager->agents().at(0).todayTokens, 70);
+        QCOMPARE(manager->agents().at(0).historyTokens, 900); // carried over through the cycle
+
+        m_workspace = std::make_shared<FakeWorkspace>(); // the manager keeps its own
+        Workspace::setShared(m_workspace);
+        manager.reset();
+        // Same home and store, nothing installed any more.
+        manager = startManager();
+        QVERIFY(manager->agents().isEmpty());
+        QVERIFY(!readFile(manager->storePath()).contains("goose"));
+
+        manager.reset();
+        m_workspace->addFile(goosePath);
+        manager = startManager();
+        QCOMPARE(manager->agents().size(), 1);
+        QCOMPARE(manager->agents().at(0).todayTokens, 0);
+        QCOMPARE(manager->agents().at(0).historyTokens, 0);
+    }
+
+    void uninstallBetweenCyclesDropsTheAgent() {
+        m_workspace->setRunning({{gooseBundle, 10, false, {}}}); // listed only while it runs
+        auto manager = startManager();
+        QCOMPARE(manager->agents().size(), 1);
+        m_workspace->setRunning({});
+        QVERIFY(refreshOnce(*manager));
+        QVERIFY(manager->agents().isEmpty());
+        QVERIFY(!readFile(manager->storePath()).contains("goose"));
+    }
+
+    void workerCarriesFieldsOverByName() {
+        m_workspace->addFile(goosePath);
+        m_workspace->addFile(cursorPath);
+        m_workspace->setRunning({{cursorBundle, 3, false, {}}});
+        QImage icon(4, 4, QImage::Format_ARGB32);
+        icon.fill(Qt::green);
+        QList<AIAgentApp> previous = defaultAgents(*m_workspace);
+        for (AIAgentApp& agent : previous) {
+            agent.currentTask = QStringLiteral("task ") + agent.name();
+            agent.modelName = QStringLiteral("model");
+            agent.inputTokens = 1;
+            agent.outputTokens = 2;
+            agent.todayTokens = 3;
+            agent.historyTokens = 4;
+            agent.tokensPerSec = 5;
+            agent.displayName = QStringLiteral("not carried");
+            agent.setIcon(icon);
+        }
+        const QList<AIAgentApp> fresh = runRefreshWorker(*m_workspace, snapshotByName(previous));
+        QCOMPARE(fresh.size(), 2);
+        QCOMPARE(fresh[0].name(), QStringLiteral("Cursor")); // running first
+        for (const AIAgentApp& agent : fresh) {
+            QCOMPARE(agent.currentTask, std::optional<QString>(QStringLiteral("task ") + agent.name()));
+            QCOMPARE(agent.modelName, std::optional<QString>(QStringLiteral("model")));
+            QCOMPARE(agent.inputTokens + agent.outputTokens + agent.todayTokens + agent.historyTokens, 10);
+            QCOMPARE(agent.displayName, agent.name());
+            QCOMPARE(agent.icon().cacheKey(), icon.cacheKey());
+        }
+        QCOMPARE(fresh[0].tokensPerSec, 5); // running: kept
+        QCOMPARE(fresh[1].tokensPerSec, 0); // not running: zeroed
+    }
+
+    void sortIsStableRunningFirst() {
+        auto make = [](const QString& id, qint64 order, bool running) {
+            return AIAgentApp(id, id, id, id, QStringLiteral("/nowhere"), order, running);
+        };
+        QList<AIAgentApp> agents = {make("c", 5, false), make("a", 2, false), make("x", 9, true),
+                                    make("b", 2, false), make("y", 1, true),  make("z", 9, true)};
+        sortAgents(agents);
+        QStringList order;
+        for (const AIAgentApp& agent : agents)
+            order << agent.id();
+        QCOMPARE(order, (QStringList{"y", "x", "z", "a", "b", "c"}));
+    }
+
+    void actions_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("target"); // "-" for none
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("terminate by id") << "terminate" << cursorId << QStringList{"term 3", "signal 3"};
+        QTest::newRow("terminate by bundle identifier") << "terminate" << cursorBundle << QStringList{"term 3", "signal 3"};
+        QTest::newRow("terminate a stopped agent") << "terminate" << gooseBundle << QStringList{};
+        QTest::newRow("terminate without target") << "terminate" << "-" << QStringList{};
+        QTest::newRow("terminate unknown target") << "terminate" << "Nobody_x" << QStringList{};
+        QTest::newRow("target letter case matters") << "terminate" << cursorBundle.toUpper() << QStringList{};
+        QTest::newRow("action letter case matters") << "Terminate" << cursorId << QStringList{};
+        QTest::newRow("launch") << "launch" << gooseBundle << QStringList{"open " + goosePath};
+        QTest::newRow("launch without target") << "launch" << "-" << QStringList{};
+        QTest::newRow("activate a running agent")
+            << "activate" << cursorId << QStringList{"script " + cursorBundle, "activate 3", "open " + cursorPath};
+        QTest::newRow("activate a stopped agent launches it") << "activate" << gooseBundle << QStringList{"open " + goosePath};
+        QTest::newRow("activate unknown target") << "activate" << "x" << QStringList{};
+        QTest::newRow("terminateAll ignores its target")
+            << "terminateAll" << gooseBundle << QStringList{"term 3", "signal 3"};
+        QTest::newRow("refresh") << "refresh" << "-" << QStringList{"refresh"};
+        QTest::newRow("refresh in other case") << "REFRESH" << "-" << QStringList{};
+        QTest::newRow("unknown action") << "reboot" << cursorId << QStringList{};
+        QTest::newRow("empty action") << "" << cursorId << QStringList{};
+    }
+    void actions() {
+        QFETCH(QString, action);
+        QFETCH(QString, target);
+        QFETCH(QStringList, expected);
+        m_workspace->addFile(goosePath);
+        m_workspace->addFile(cursorPath);
+        m_workspace->setRunning({{cursorBundle, 3, false, {}}});
+        auto manager = startManager();
+        m_workspace->clearCalls();
+
+        // Peers hand commands over through the bound handler.
+        AIAgentManager::ActionHandler handler = manager->actionHandler();
+        handler(action, target == "-" ? std::nullopt : std::optional<QString>(target));
+        const bool refreshing = manager->isRefreshing();
+
+        const FakeWorkspace::Calls calls = m_workspace->calls();
+        QStringList effects;
+        for (qint32 pid : calls.terminated)
+            effects << QStringLiteral("term %1").arg(pid);
+        for (const auto& [pid, signal] : calls.signalsSent) {
+            QCOMPARE(signal, SIGTERM);
+            effects << QStringLiteral("signal %1").arg(pid);
+        }
+        for (const QString& bundle : calls.scripted)
+            effects << "script " + bundle;
+        for (qint32 pid : calls.activated)
+            effects << QStringLiteral("activate %1").arg(pid);
+        for (const QString& path : calls.opened)
+            effects << "open " + path;
+        if (refreshing && !action.startsWith(QLatin1String("terminate")))
+            effects << QStringLiteral("refresh");
+        QCOMPARE(effects, expected);
+    }
+
+    void handlerDoesNothingOnceTheManagerIsGone() {
+        m_workspace->addFile(cursorPath);
+        m_workspace->setRunning({{cursorBundle, 3, false, {}}});
+        AIAgentManager::ActionHandler handler;
+        {
+            auto manager = startManager();
+            handler = manager->actionHandler();
+        }
+        m_workspace->clearCalls();
+        handler(QStringLiteral("terminateAll"), std::nullopt);
+        QVERIFY(m_workspace->calls().terminated.isEmpty());
+    }
+
+    void terminateShowsStoppedAtOnceAndRefreshesSoon() {
+        m_workspace->addFile(goosePath);
+        m_workspace->addFile(cursorPath);
+        m_workspace->setRunning({{gooseBundle, 3, true, {}}, {gooseBundle, 4, false, {}}});
+        auto manager = startManager();
+        QCOMPARE(manager->agents().at(0).name(), QStringLiteral("Goose")); // running first
+        const AIAgentApp goose = manager->agents().at(0);
+        m_workspace->clearCalls();
+        m_workspace->setTerminateResult(false); // the application refuses: forced instead
+
+        QSignalSpy changed(manager.get(), &AIAgentManager::agentsChanged);
+        QSignalSpy refreshed(manager.get(), &AIAgentManager::didRefresh);
+        manager->terminateApp(goose);
+        const AIAgentApp* record = find(manager->agents(), QStringLiteral("Goose"));
+        QVERIFY(!record->isRunning);
+        QVERIFY(!record->pid);
+        QCOMPARE(record->state, AgentState::stopped);
+        QVERIFY(!record->currentTask);
+        QCOMPARE(record->cpuPercent, 0.8); // left for the next refresh
+        QCOMPARE(manager->runningCount(), 0);
+        QCOMPARE(changed.count(), 6); // five fields, then the sort
+        QCOMPARE(manager->agents().at(0).name(), QStringLiteral("Cursor")); // back to catalog order
+        const FakeWorkspace::Calls calls = m_workspace->calls();
+        QCOMPARE(calls.terminated, (QList<qint32>{3, 4})); // both instances
+        QCOMPARE(calls.forceTerminated, (QList<qint32>{3, 4}));
+        QCOMPARE(calls.signalsSent, (QList<QPair<qint32, int>>{{4, SIGTERM}})); // the record's pid
+
+        // The delayed refresh finds it running again: a refused quit is undone.
+        QVERIFY(refreshed.wait(5000));
+        QVERIFY(find(manager->agents(), QStringLiteral("Goose"))->isRunning);
+    }
+
+    void terminateOfAnUnlistedAgentStillSignalsAndRefreshes() {
+        m_workspace->addFile(goosePath);
+        auto manager = startManager();
+        m_workspace->clearCalls();
+        const AIAgentApp ghost(QStringLiteral("Ghost_x"), QStringLiteral("Ghost"), {}, QStringLiteral("x"), {}, 0,
+                               true, 99);
+        QSignalSpy refreshed(manager.get(), &AIAgentManager::didRefresh);
+        manager->terminateApp(ghost);
+        QCOMPARE(m_workspace->calls().signalsSent.size(), 1);
+        QVERIFY(refreshed.wait(5000));
+    }
+
+    void terminateAllWithNothingRunningSchedulesNothing() {
+        m_workspace->addFile(goosePath);
+        auto manager = startManager();
+        m_workspace->clearCalls();
+        QSignalSpy changed(manager.get(), &AIAgentManager::agentsChanged);
+        QSignalSpy refreshed(manager.get(), &AIAgentManager::didRefresh);
+        manager->terminateAllRunning();
+        QTest::qWait(200); // ten times the refresh delay
+        QCOMPARE(refreshed.count(), 0);
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(m_workspace->calls().signalsSent.isEmpty());
+    }
+
+    void launchRefreshesAfterCompletionEvenOnFailure() {
+        m_workspace->addFile(goosePath);
+        auto manager = startManager();
+        QSignalSpy refreshed(manager.get(), &AIAgentManager::didRefresh);
+        AIAgentApp missing = manager->agents().at(0);
+        missing.appPath = QStringLiteral("/Applications/Nowhere.app");
+        manager->launchApp(missing);
+        QVERIFY(refreshed.wait(5000));
+        QCOMPARE(m_workspace->calls().opened.last(), QStringLiteral("/Applications/Nowhere.app"));
+    }
+
+    void destroyedMidCycleNeverPublishes() {
+        m_workspace->addFile(goosePath);
+        m_workspace->holdWorkerQueries();
+        auto manager = std::make_unique<AIAgentManager>(m_workspace, quietOptions());
+        QTRY_COMPARE(m_workspace->calls().runningQueries, 2);
+        manager.reset();
+        m_workspace->releaseWorkerQueries();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents(); // the result arrives and finds no manager
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAgentManager)
+#include "tst_agentmanager.moc"
