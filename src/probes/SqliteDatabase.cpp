@@ -1,0 +1,115 @@
+#include "probes/SqliteDatabase.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <utility>
+
+namespace {
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// Files SQLite may open next to the database; a non-regular one (a FIFO, say) would make the
+// open itself wait.
+bool companionFilesAreSafe(const QString& path) {
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const std::optional<FileStamp> companion = FileStamp::of(path + QLatin1String(suffix));
+        if (companion && !companion->regular)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool DatabaseStamp::changedRecently() const {
+    return database.changedRecently() || (writeAheadLog && writeAheadLog->changedRecently());
+}
+
+std::optional<QString> SqliteRow::text(int column) const {
+    if (column < 0 || static_cast<size_t>(column) >= m_columns.size() || m_columns[column].null)
+        return std::nullopt;
+    return QString::fromUtf8(m_columns[column].text);
+}
+
+qint64 SqliteRow::integer(int column) const {
+    if (column < 0 || static_cast<size_t>(column) >= m_columns.size())
+        return 0;
+    return m_columns[column].integer;
+}
+
+bool SqliteRow::isNull(int column) const {
+    return column < 0 || static_cast<size_t>(column) >= m_columns.size() || m_columns[column].null;
+}
+
+std::optional<SqliteDatabase> SqliteDatabase::open(const QString& path) {
+    if (!stamp(path))
+        return std::nullopt;
+    sqlite3* connection = nullptr;
+    const int status =
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &connection, SQLITE_OPEN_READONLY, nullptr);
+    if (status != SQLITE_OK) {
+        // SQLite may hand out a connection even when opening fails; it still has to be freed.
+        sqlite3_close(connection);
+        return std::nullopt;
+    }
+    return SqliteDatabase(connection);
+}
+
+std::optional<DatabaseStamp> SqliteDatabase::stamp(const QString& path) {
+    const std::optional<FileStamp> database = FileStamp::of(path);
+    if (!database || !database->regular || !companionFilesAreSafe(path))
+        return std::nullopt;
+    return DatabaseStamp{*database, FileStamp::of(path + QLatin1String("-wal"))};
+}
+
+SqliteDatabase::SqliteDatabase(SqliteDatabase&& other) noexcept
+    : m_connection(std::exchange(other.m_connection, nullptr)) {}
+
+SqliteDatabase& SqliteDatabase::operator=(SqliteDatabase&& other) noexcept {
+    if (this != &other) {
+        sqlite3_close(m_connection);
+        m_connection = std::exchange(other.m_connection, nullptr);
+    }
+    return *this;
+}
+
+SqliteDatabase::~SqliteDatabase() {
+    // Every statement is finalized inside queryRow(), so this always releases the connection.
+    sqlite3_close(m_connection);
+}
+
+SqliteQueryResult SqliteDatabase::queryRow(const char* sql, std::optional<qint64> parameter) const {
+    sqlite3_stmt* prepared = nullptr;
+    const int prepareStatus = sqlite3_prepare_v2(m_connection, sql, -1, &prepared, nullptr);
+    Statement statement(prepared);
+    if (prepareStatus != SQLITE_OK || !statement)
+        return {};
+    if (parameter && sqlite3_bind_int64(statement.get(), 1, *parameter) != SQLITE_OK)
+        return {};
+    const int stepStatus = sqlite3_step(statement.get());
+    if (stepStatus == SQLITE_DONE)
+        return {true, std::nullopt};
+    if (stepStatus != SQLITE_ROW)
+        return {};
+
+    SqliteRow row;
+    const int count = sqlite3_column_count(statement.get());
+    row.m_columns.resize(static_cast<size_t>(qMax(0, count)));
+    for (int column = 0; column < count; ++column) {
+        SqliteRow::Column& value = row.m_columns[static_cast<size_t>(column)];
+        value.null = sqlite3_column_type(statement.get(), column) == SQLITE_NULL;
+        if (value.null)
+            continue;
+        // Text as a C string, as far as its first NUL; then the integer reading of the column.
+        if (const unsigned char* text = sqlite3_column_text(statement.get(), column))
+            value.text = QByteArray(reinterpret_cast<const char*>(text));
+        value.integer = sqlite3_column_int64(statement.get(), column);
+    }
+    return {true, std::move(row)};
+}
