@@ -56,10 +56,11 @@ int main(int argc, char* argv[]) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Watches the AI agents running on this computer."));
     parser.addHelpOption();
-    const QCommandLineOption snapshot(QStringLiteral("snapshot"),
-                                      QStringLiteral("Print one snapshot of the agents as a JSON line and exit."));
-    const QCommandLineOption headless(QStringLiteral("headless"),
-                                      QStringLiteral("Run without a user interface until SIGINT or SIGTERM."));
+    const QCommandLineOption snapshot(
+        QStringLiteral("snapshot"),
+        QStringLiteral("Print one snapshot of the agents as a JSON line and exit."));
+    const QCommandLineOption headless(
+        QStringLiteral("headless"), QStringLiteral("Run without a user interface until SIGINT or SIGTERM."));
     parser.addOption(snapshot);
     parser.addOption(headless);
     parser.process(app);

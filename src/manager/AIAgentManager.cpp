@@ -126,8 +126,9 @@ void AIAgentManager::terminateApp(const AIAgentApp& agent) {
     if (agent.pid)
         m_workspace->sendSignal(*agent.pid, SIGTERM);
 
-    const auto record = std::find_if(m_agents.cbegin(), m_agents.cend(),
-                                     [&](const AIAgentApp& candidate) { return candidate.id() == agent.id(); });
+    const auto record = std::find_if(m_agents.cbegin(), m_agents.cend(), [&](const AIAgentApp& candidate) {
+        return candidate.id() == agent.id();
+    });
     if (record != m_agents.cend()) {
         const qsizetype index = record - m_agents.cbegin();
         // Each field is its own change of the published list, as observers expect.

@@ -21,9 +21,9 @@ Alternative nameSpecificAlternative(const Workspace& workspace, const AgentCatal
     const QString home = workspace.homeDirectory();
     const QString& name = item.name;
     if (name == QLatin1String("StepFun")) {
-        for (const QString& candidate : {QStringLiteral("/Applications/阶跃 AI.app"),
-                                         QStringLiteral("/Applications/StepFun.app"),
-                                         home + QStringLiteral("/Applications/阶跃AI.app")}) {
+        for (const QString& candidate :
+             {QStringLiteral("/Applications/阶跃 AI.app"), QStringLiteral("/Applications/StepFun.app"),
+              home + QStringLiteral("/Applications/阶跃AI.app")}) {
             if (auto path = existingPath(workspace, candidate))
                 return {path, {}};
         }
@@ -42,7 +42,8 @@ Alternative nameSpecificAlternative(const Workspace& workspace, const AgentCatal
         return {};
     }
     if (name == QLatin1String("Claude")) {
-        if (auto path = existingPath(workspace, home + QStringLiteral("/Applications/Chrome Apps.localized/Claude.app")))
+        if (auto path = existingPath(workspace,
+                                     home + QStringLiteral("/Applications/Chrome Apps.localized/Claude.app")))
             return {path, {}};
         return {workspace.urlForApplication(QStringLiteral("com.anthropic.claude")), {}};
     }
@@ -75,8 +76,10 @@ QStringList runningAlternatives(const QString& name) {
         {QStringLiteral("Qoder"), {QStringLiteral("com.qoder.app")}},
         {QStringLiteral("TraeCode"), {QStringLiteral("com.trae.app")}},
         {QStringLiteral("Trae CN"), {QStringLiteral("cn.trae.app")}},
-        {QStringLiteral("CodeBuddy"), {QStringLiteral("com.tencent.codebuddy"), QStringLiteral("com.tencent.codebuddy.mac")}},
-        {QStringLiteral("Kimi"), {QStringLiteral("com.moonshot.kimichat"), QStringLiteral("com.moonshot.kimi")}},
+        {QStringLiteral("CodeBuddy"),
+         {QStringLiteral("com.tencent.codebuddy"), QStringLiteral("com.tencent.codebuddy.mac")}},
+        {QStringLiteral("Kimi"),
+         {QStringLiteral("com.moonshot.kimichat"), QStringLiteral("com.moonshot.kimi")}},
     };
     return alternatives.value(name);
 }
@@ -155,7 +158,8 @@ void detectRunning(const Workspace& workspace, AIAgentApp& agent, const RunningM
         return;
     }
 
-    if (agent.name() == QLatin1String("ClaudeCode") || agent.bundleId().contains(QLatin1String("claude-code"))) {
+    if (agent.name() == QLatin1String("ClaudeCode") ||
+        agent.bundleId().contains(QLatin1String("claude-code"))) {
         if (const auto pid = workspace.firstProcessNamed(claudeProcessName)) {
             agent.isRunning = true;
             agent.pid = *pid;

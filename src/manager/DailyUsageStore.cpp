@@ -51,10 +51,12 @@ void DailyUsageStore::applyTo(QList<AIAgentApp>& agents, const QString& today) c
     const bool fromToday = dateString == today;
     for (AIAgentApp& agent : agents) {
         if (fromToday) {
-            if (const auto found = agentTodayTokens.constFind(agent.bundleId()); found != agentTodayTokens.constEnd())
+            if (const auto found = agentTodayTokens.constFind(agent.bundleId());
+                found != agentTodayTokens.constEnd())
                 agent.todayTokens = *found;
         }
-        if (const auto found = agentHistoryTokens.constFind(agent.bundleId()); found != agentHistoryTokens.constEnd())
+        if (const auto found = agentHistoryTokens.constFind(agent.bundleId());
+            found != agentHistoryTokens.constEnd())
             agent.historyTokens = *found;
     }
 }

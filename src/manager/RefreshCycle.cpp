@@ -19,11 +19,13 @@ void carryOver(AIAgentApp& fresh, const AIAgentApp& previous) {
 
 } // namespace
 
-QList<AIAgentApp> runRefreshWorker(const Workspace& workspace, const QHash<QString, AIAgentApp>& previousByName) {
+QList<AIAgentApp> runRefreshWorker(const Workspace& workspace,
+                                   const QHash<QString, AIAgentApp>& previousByName) {
     const RunningMap running = buildRunningMap(workspace.runningApplications());
     QList<AIAgentApp> fresh = defaultAgents(workspace, running);
     for (AIAgentApp& agent : fresh) {
-        if (const auto previous = previousByName.constFind(agent.name()); previous != previousByName.constEnd())
+        if (const auto previous = previousByName.constFind(agent.name());
+            previous != previousByName.constEnd())
             carryOver(agent, *previous);
     }
     for (AIAgentApp& agent : fresh)

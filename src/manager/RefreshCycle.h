@@ -9,7 +9,8 @@
 // The background part of one refresh: a fresh list of the installed agents with the previous
 // cycle's task, model, token figures and icon carried over by agent name, process facts
 // sampled, each agent probed, and the list sorted. Touches only its own copies.
-QList<AIAgentApp> runRefreshWorker(const Workspace& workspace, const QHash<QString, AIAgentApp>& previousByName);
+QList<AIAgentApp> runRefreshWorker(const Workspace& workspace,
+                                   const QHash<QString, AIAgentApp>& previousByName);
 
 // The previous list keyed by agent name (names are unique in the catalog).
 QHash<QString, AIAgentApp> snapshotByName(const QList<AIAgentApp>& agents);

@@ -81,10 +81,9 @@ std::optional<QByteArray> encode(const QImage& image, const char* format, int qu
 
 AIAgentApp::AIAgentApp(QString id, QString name, QString displayName, QString bundleId, QString appPath,
                        qint64 sortOrder, bool isRunning, std::optional<qint32> pid, double cpuPercent,
-                       AgentState state, std::optional<QString> currentTask,
-                       std::optional<QString> modelName, qint64 inputTokens, qint64 outputTokens,
-                       qint64 todayTokens, qint64 historyTokens, qint64 tokensPerSec,
-                       std::optional<QImage> icon)
+                       AgentState state, std::optional<QString> currentTask, std::optional<QString> modelName,
+                       qint64 inputTokens, qint64 outputTokens, qint64 todayTokens, qint64 historyTokens,
+                       qint64 tokensPerSec, std::optional<QImage> icon)
     : displayName(std::move(displayName)), appPath(std::move(appPath)), isRunning(isRunning), pid(pid),
       cpuPercent(cpuPercent), state(state), currentTask(std::move(currentTask)),
       modelName(std::move(modelName)), inputTokens(inputTokens), outputTokens(outputTokens),

@@ -2,8 +2,8 @@
 #include "fakes/FakeWorkspace.h"
 
 #include <QDateTime>
-#include <nlohmann/json.hpp>
 #include <QTest>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -40,10 +40,18 @@ CompanionAgentPayload bareAgent() {
 // An "update" message holding one valid agent, with `key` set to the JSON text `value`, or
 // removed when `value` is empty.
 QByteArray agentJsonWith(const char* key, const char* value) {
-    nlohmann::ordered_json agent = {{"id", "Goose_com.block.goose"}, {"name", "Goose"}, {"displayName", "Goose"},
-                                    {"bundleId", "com.block.goose"}, {"isRunning", false}, {"state", "stopped"},
-                                    {"currentTask", "t"}, {"inputTokens", 0}, {"outputTokens", 0},
-                                    {"todayTokens", 0}, {"historyTokens", 0}, {"tokensPerSec", 0},
+    nlohmann::ordered_json agent = {{"id", "Goose_com.block.goose"},
+                                    {"name", "Goose"},
+                                    {"displayName", "Goose"},
+                                    {"bundleId", "com.block.goose"},
+                                    {"isRunning", false},
+                                    {"state", "stopped"},
+                                    {"currentTask", "t"},
+                                    {"inputTokens", 0},
+                                    {"outputTokens", 0},
+                                    {"todayTokens", 0},
+                                    {"historyTokens", 0},
+                                    {"tokensPerSec", 0},
                                     {"iconBase64", "aGk="}};
     if (*value)
         agent[key] = nlohmann::ordered_json::parse(value);
@@ -80,17 +88,18 @@ private slots:
         CompanionMessage message(QStringLiteral("snapshot"), QList{bareAgent()});
         message.timestamp = 1.25;
         QCOMPARE(encodeCompanionMessage(message),
-                 QByteArray(R"({"type":"snapshot","timestamp":1.25,"agents":[{"id":"Goose_com.block.goose",)"
-                            R"("name":"Goose","displayName":"Goose","bundleId":"com.block.goose","isRunning":false,)"
-                            R"("state":"stopped","inputTokens":0,"outputTokens":0,"todayTokens":0,)"
-                            R"("historyTokens":0,"tokensPerSec":0}]})"));
+                 QByteArray(
+                     R"({"type":"snapshot","timestamp":1.25,"agents":[{"id":"Goose_com.block.goose",)"
+                     R"("name":"Goose","displayName":"Goose","bundleId":"com.block.goose","isRunning":false,)"
+                     R"("state":"stopped","inputTokens":0,"outputTokens":0,"todayTokens":0,)"
+                     R"("historyTokens":0,"tokensPerSec":0}]})"));
 
         CompanionMessage full(QStringLiteral("update"), QList{fullAgent()});
         const QByteArray text = encodeCompanionMessage(full);
-        const QList<QByteArray> keys = {"\"id\"", "\"name\"", "\"displayName\"", "\"bundleId\"", "\"isRunning\"",
-                                        "\"pid\"", "\"state\"", "\"currentTask\"", "\"modelName\"",
-                                        "\"inputTokens\"", "\"outputTokens\"", "\"todayTokens\"",
-                                        "\"historyTokens\"", "\"tokensPerSec\"", "\"iconBase64\""};
+        const QList<QByteArray> keys = {
+            "\"id\"",           "\"name\"",        "\"displayName\"",   "\"bundleId\"",     "\"isRunning\"",
+            "\"pid\"",          "\"state\"",       "\"currentTask\"",   "\"modelName\"",    "\"inputTokens\"",
+            "\"outputTokens\"", "\"todayTokens\"", "\"historyTokens\"", "\"tokensPerSec\"", "\"iconBase64\""};
         qsizetype previous = -1;
         for (const QByteArray& key : keys) {
             const qsizetype at = text.indexOf(key);
@@ -109,8 +118,9 @@ private slots:
     }
 
     void payloadFromRecord() {
-        AIAgentApp agent(QStringLiteral("Kimi_com.moonshot.kimichat"), QStringLiteral("Kimi"), QStringLiteral("Kimi"),
-                         QStringLiteral("com.moonshot.kimichat"), QStringLiteral("/nowhere"));
+        AIAgentApp agent(QStringLiteral("Kimi_com.moonshot.kimichat"), QStringLiteral("Kimi"),
+                         QStringLiteral("Kimi"), QStringLiteral("com.moonshot.kimichat"),
+                         QStringLiteral("/nowhere"));
         agent.state = AgentState::activeFocus;
         agent.pid = 77;
         agent.todayTokens = 28000;
@@ -126,17 +136,25 @@ private slots:
     void decoding_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<bool>("valid");
-        QTest::newRow("command") << QByteArray(R"({"type":"command","timestamp":12,"action":"refresh"})") << true;
+        QTest::newRow("command") << QByteArray(R"({"type":"command","timestamp":12,"action":"refresh"})")
+                                 << true;
         QTest::newRow("unknown keys ignored")
-            << QByteArray(R"({"type":"x","timestamp":1.5,"extra":{"a":[1]},"action":"launch","targetId":"t"})") << true;
-        QTest::newRow("null optionals") << QByteArray(R"({"type":"x","timestamp":1,"agents":null,"action":null})") << true;
+            << QByteArray(
+                   R"({"type":"x","timestamp":1.5,"extra":{"a":[1]},"action":"launch","targetId":"t"})")
+            << true;
+        QTest::newRow("null optionals")
+            << QByteArray(R"({"type":"x","timestamp":1,"agents":null,"action":null})") << true;
         QTest::newRow("missing type") << QByteArray(R"({"timestamp":1,"action":"refresh"})") << false;
         QTest::newRow("type not a string") << QByteArray(R"({"type":1,"timestamp":1})") << false;
         QTest::newRow("missing timestamp") << QByteArray(R"({"type":"x","action":"refresh"})") << false;
-        QTest::newRow("string timestamp") << QByteArray(R"({"type":"x","timestamp":"1","action":"refresh"})") << false;
-        QTest::newRow("only action and target") << QByteArray(R"({"action":"terminate","targetId":"a"})") << false;
-        QTest::newRow("action not a string") << QByteArray(R"({"type":"x","timestamp":1,"action":5})") << false;
-        QTest::newRow("agents not an array") << QByteArray(R"({"type":"x","timestamp":1,"agents":{}})") << false;
+        QTest::newRow("string timestamp")
+            << QByteArray(R"({"type":"x","timestamp":"1","action":"refresh"})") << false;
+        QTest::newRow("only action and target")
+            << QByteArray(R"({"action":"terminate","targetId":"a"})") << false;
+        QTest::newRow("action not a string")
+            << QByteArray(R"({"type":"x","timestamp":1,"action":5})") << false;
+        QTest::newRow("agents not an array")
+            << QByteArray(R"({"type":"x","timestamp":1,"agents":{}})") << false;
         QTest::newRow("not an object") << QByteArray(R"(["type","x"])") << false;
         QTest::newRow("truncated") << QByteArray(R"({"type":"x","timestamp":1)") << false;
         QTest::newRow("invalid utf-8") << QByteArray("{\"type\":\"\xff\",\"timestamp\":1}") << false;
@@ -149,7 +167,8 @@ private slots:
         QTest::newRow("agent isRunning as number") << agentJsonWith("isRunning", "1") << false;
         QTest::newRow("agent pid as string") << agentJsonWith("pid", "\"12\"") << false;
         QTest::newRow("agent tokens fractional") << agentJsonWith("inputTokens", "1.5") << false;
-        QTest::newRow("agent tokens beyond 64 bits") << agentJsonWith("inputTokens", "18446744073709551615") << false;
+        QTest::newRow("agent tokens beyond 64 bits")
+            << agentJsonWith("inputTokens", "18446744073709551615") << false;
         QTest::newRow("agent task as number") << agentJsonWith("currentTask", "3") << false;
         QTest::newRow("agent element not an object")
             << QByteArray(R"({"type":"x","timestamp":1,"agents":[1]})") << false;
@@ -162,8 +181,10 @@ private slots:
 
     void oneBadAgentFailsTheMessage() {
         const QByteArray good = agentJsonWith("pid", "1");
-        const QByteArray element = good.mid(good.indexOf("[{") + 1, good.lastIndexOf("}]") - good.indexOf("[{"));
-        const QByteArray mixed = R"({"type":"u","timestamp":1,"agents":[)" + element + "," + element + R"(,{"id":"x"}]})";
+        const QByteArray element =
+            good.mid(good.indexOf("[{") + 1, good.lastIndexOf("}]") - good.indexOf("[{"));
+        const QByteArray mixed =
+            R"({"type":"u","timestamp":1,"agents":[)" + element + "," + element + R"(,{"id":"x"}]})";
         QVERIFY(!decodeCompanionMessage(mixed).has_value());
         const QByteArray twoGood = R"({"type":"u","timestamp":1,"agents":[)" + element + "," + element + "]}";
         const auto decoded = decodeCompanionMessage(twoGood);

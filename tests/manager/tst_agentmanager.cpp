@@ -168,9 +168,10 @@ private slots:
 
     void uninstallThenReinstall() {
         m_workspace->addFile(goosePath);
-        m_home->writeFile(QStringLiteral(".local/share/AIAgentManager/today_usage.json"),
-                          R"({"dateString":")" + DailyUsageStore::todayString().toUtf8() +
-                              R"(","agentTodayTokens":{"com.block.goose":70},"agentHistoryTokens":{"com.block.goose":900}})");
+        m_home->writeFile(
+            QStringLiteral(".local/share/AIAgentManager/today_usage.json"),
+            R"({"dateString":")" + DailyUsageStore::todayString().toUtf8() +
+                R"(","agentTodayTokens":{"com.block.goose":70},"agentHistoryTokens":{"com.block.goose":900}})");
         auto manager = startManager();
         QCOMPARE(manager->agents().at(0).todayTokens, 70);
         QCOMPARE(manager->agents().at(0).historyTokens, 900); // carried over through the cycle
@@ -252,22 +253,31 @@ private slots:
         QTest::addColumn<QStringList>("expected");
 
         QTest::newRow("terminate by id") << "terminate" << cursorId << QStringList{"term 3", "signal 3"};
-        QTest::newRow("terminate by bundle identifier") << "terminate" << cursorBundle << QStringList{"term 3", "signal 3"};
+        QTest::newRow("terminate by bundle identifier")
+            << "terminate" << cursorBundle << QStringList{"term 3", "signal 3"};
         QTest::newRow("terminate a stopped agent") << "terminate" << gooseBundle << QStringList{};
-        QTest::newRow("terminate without target") << "terminate" << "-" << QStringList{};
-        QTest::newRow("terminate unknown target") << "terminate" << "Nobody_x" << QStringList{};
+        QTest::newRow("terminate without target") << "terminate"
+                                                  << "-" << QStringList{};
+        QTest::newRow("terminate unknown target") << "terminate"
+                                                  << "Nobody_x" << QStringList{};
         QTest::newRow("target letter case matters") << "terminate" << cursorBundle.toUpper() << QStringList{};
         QTest::newRow("action letter case matters") << "Terminate" << cursorId << QStringList{};
         QTest::newRow("launch") << "launch" << gooseBundle << QStringList{"open " + goosePath};
-        QTest::newRow("launch without target") << "launch" << "-" << QStringList{};
+        QTest::newRow("launch without target") << "launch"
+                                               << "-" << QStringList{};
         QTest::newRow("activate a running agent")
-            << "activate" << cursorId << QStringList{"script " + cursorBundle, "activate 3", "open " + cursorPath};
-        QTest::newRow("activate a stopped agent launches it") << "activate" << gooseBundle << QStringList{"open " + goosePath};
-        QTest::newRow("activate unknown target") << "activate" << "x" << QStringList{};
+            << "activate" << cursorId
+            << QStringList{"script " + cursorBundle, "activate 3", "open " + cursorPath};
+        QTest::newRow("activate a stopped agent launches it")
+            << "activate" << gooseBundle << QStringList{"open " + goosePath};
+        QTest::newRow("activate unknown target") << "activate"
+                                                 << "x" << QStringList{};
         QTest::newRow("terminateAll ignores its target")
             << "terminateAll" << gooseBundle << QStringList{"term 3", "signal 3"};
-        QTest::newRow("refresh") << "refresh" << "-" << QStringList{"refresh"};
-        QTest::newRow("refresh in other case") << "REFRESH" << "-" << QStringList{};
+        QTest::newRow("refresh") << "refresh"
+                                 << "-" << QStringList{"refresh"};
+        QTest::newRow("refresh in other case") << "REFRESH"
+                                               << "-" << QStringList{};
         QTest::newRow("unknown action") << "reboot" << cursorId << QStringList{};
         QTest::newRow("empty action") << "" << cursorId << QStringList{};
     }
@@ -338,7 +348,7 @@ private slots:
         QVERIFY(!record->currentTask);
         QCOMPARE(record->cpuPercent, 0.8); // left for the next refresh
         QCOMPARE(manager->runningCount(), 0);
-        QCOMPARE(changed.count(), 6); // five fields, then the sort
+        QCOMPARE(changed.count(), 6);                                       // five fields, then the sort
         QCOMPARE(manager->agents().at(0).name(), QStringLiteral("Cursor")); // back to catalog order
         const FakeWorkspace::Calls calls = m_workspace->calls();
         QCOMPARE(calls.terminated, (QList<qint32>{3, 4})); // both instances
@@ -354,8 +364,8 @@ private slots:
         m_workspace->addFile(goosePath);
         auto manager = startManager();
         m_workspace->clearCalls();
-        const AIAgentApp ghost(QStringLiteral("Ghost_x"), QStringLiteral("Ghost"), {}, QStringLiteral("x"), {}, 0,
-                               true, 99);
+        const AIAgentApp ghost(QStringLiteral("Ghost_x"), QStringLiteral("Ghost"), {}, QStringLiteral("x"),
+                               {}, 0, true, 99);
         QSignalSpy refreshed(manager.get(), &AIAgentManager::didRefresh);
         manager->terminateApp(ghost);
         QCOMPARE(m_workspace->calls().signalsSent.size(), 1);

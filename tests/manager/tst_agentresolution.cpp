@@ -73,77 +73,111 @@ private slots:
         QTest::addColumn<QString>("bundle"); // the record's bundleId
 
         const QString cursorBundle = QStringLiteral("com.todesktop.230313mzl4w4u92");
-        QTest::newRow("nothing anywhere") << "Cursor" << QStringList{} << "" << "";
+        QTest::newRow("nothing anywhere") << "Cursor" << QStringList{} << ""
+                                          << "";
         QTest::newRow("catalog path") << "Cursor" << QStringList{"file|/Applications/Cursor.app"}
                                       << "/Applications/Cursor.app" << cursorBundle;
         QTest::newRow("bundle read at the path wins")
-            << "Cursor" << QStringList{"file|/Applications/Cursor.app", "bundle|/Applications/Cursor.app|com.cursor.Cursor"}
-            << "/Applications/Cursor.app" << "com.cursor.Cursor";
+            << "Cursor"
+            << QStringList{"file|/Applications/Cursor.app",
+                           "bundle|/Applications/Cursor.app|com.cursor.Cursor"}
+            << "/Applications/Cursor.app"
+            << "com.cursor.Cursor";
         QTest::newRow("home Applications folder")
             << "Cursor" << QStringList{"file|/home/tester/Applications/Cursor.app"}
             << "/home/tester/Applications/Cursor.app" << cursorBundle;
         QTest::newRow("catalog path before home folder")
-            << "Cursor" << QStringList{"file|/Applications/Cursor.app", "file|/home/tester/Applications/Cursor.app"}
+            << "Cursor"
+            << QStringList{"file|/Applications/Cursor.app", "file|/home/tester/Applications/Cursor.app"}
             << "/Applications/Cursor.app" << cursorBundle;
         QTest::newRow("workspace lookup by bundle")
-            << "Cursor" << QStringList{"app|com.todesktop.230313mzl4w4u92|/usr/share/applications/cursor.desktop"}
+            << "Cursor"
+            << QStringList{"app|com.todesktop.230313mzl4w4u92|/usr/share/applications/cursor.desktop"}
             << "/usr/share/applications/cursor.desktop" << cursorBundle;
         QTest::newRow("home folder before workspace lookup")
-            << "Cursor" << QStringList{"file|/home/tester/Applications/Cursor.app", "app|com.todesktop.230313mzl4w4u92|/x/cursor.desktop"}
+            << "Cursor"
+            << QStringList{"file|/home/tester/Applications/Cursor.app",
+                           "app|com.todesktop.230313mzl4w4u92|/x/cursor.desktop"}
             << "/home/tester/Applications/Cursor.app" << cursorBundle;
         QTest::newRow("Cursor alternative identifier")
             << "Cursor" << QStringList{"app|com.cursor.Cursor|/opt/cursor"} << "/opt/cursor" << cursorBundle;
         QTest::newRow("catalog identifier before alternative")
-            << "Cursor" << QStringList{"app|com.cursor.Cursor|/opt/alt", "app|com.todesktop.230313mzl4w4u92|/opt/main"}
+            << "Cursor"
+            << QStringList{"app|com.cursor.Cursor|/opt/alt", "app|com.todesktop.230313mzl4w4u92|/opt/main"}
             << "/opt/main" << cursorBundle;
         QTest::newRow("alternative identifier is case-sensitive")
-            << "Cursor" << QStringList{"app|com.cursor.cursor|/opt/cursor"} << "" << "";
+            << "Cursor" << QStringList{"app|com.cursor.cursor|/opt/cursor"} << ""
+            << "";
         QTest::newRow("Windsurf alternative")
-            << "Windsurf" << QStringList{"app|com.exafunction.windsurf|/opt/ws"} << "/opt/ws" << "com.codeium.windsurf";
+            << "Windsurf" << QStringList{"app|com.exafunction.windsurf|/opt/ws"} << "/opt/ws"
+            << "com.codeium.windsurf";
         QTest::newRow("Kimi alternative")
-            << "Kimi" << QStringList{"app|com.moonshot.kimi|/opt/kimi"} << "/opt/kimi" << "com.moonshot.kimichat";
+            << "Kimi" << QStringList{"app|com.moonshot.kimi|/opt/kimi"} << "/opt/kimi"
+            << "com.moonshot.kimichat";
         QTest::newRow("CodeBuddy alternative")
-            << "CodeBuddy" << QStringList{"app|com.tencent.codebuddy|/opt/cb", "bundle|/opt/cb|com.tencent.codebuddy"}
-            << "/opt/cb" << "com.tencent.codebuddy";
+            << "CodeBuddy"
+            << QStringList{"app|com.tencent.codebuddy|/opt/cb", "bundle|/opt/cb|com.tencent.codebuddy"}
+            << "/opt/cb"
+            << "com.tencent.codebuddy";
         QTest::newRow("ChatGPT resolved to the Codex application")
-            << "ChatGPT" << QStringList{"app|com.openai.codex|/usr/bin/codex"} << "/usr/bin/codex" << "com.openai.codex";
+            << "ChatGPT" << QStringList{"app|com.openai.codex|/usr/bin/codex"} << "/usr/bin/codex"
+            << "com.openai.codex";
         QTest::newRow("ChatGPT Codex path whose bundle reads otherwise")
-            << "ChatGPT" << QStringList{"app|com.openai.codex|/usr/bin/codex", "bundle|/usr/bin/codex|com.openai.codex.beta"}
-            << "/usr/bin/codex" << "com.openai.codex.beta";
+            << "ChatGPT"
+            << QStringList{"app|com.openai.codex|/usr/bin/codex",
+                           "bundle|/usr/bin/codex|com.openai.codex.beta"}
+            << "/usr/bin/codex"
+            << "com.openai.codex.beta";
         QTest::newRow("ChatGPT own application before Codex")
-            << "ChatGPT" << QStringList{"app|com.openai.chat|/opt/chat", "app|com.openai.codex|/usr/bin/codex"}
-            << "/opt/chat" << "com.openai.chat";
+            << "ChatGPT"
+            << QStringList{"app|com.openai.chat|/opt/chat", "app|com.openai.codex|/usr/bin/codex"}
+            << "/opt/chat"
+            << "com.openai.chat";
         QTest::newRow("StepFun spaced name")
             << "StepFun" << QStringList{"file|/Applications/阶跃 AI.app", "file|/Applications/StepFun.app"}
-            << "/Applications/阶跃 AI.app" << "com.stepfun.desktop";
+            << "/Applications/阶跃 AI.app"
+            << "com.stepfun.desktop";
         QTest::newRow("StepFun English name")
             << "StepFun" << QStringList{"file|/Applications/StepFun.app"} << "/Applications/StepFun.app"
             << "com.stepfun.desktop";
         QTest::newRow("StepFun in home folder (rule 2)")
             << "StepFun" << QStringList{"file|/home/tester/Applications/阶跃AI.app"}
-            << "/home/tester/Applications/阶跃AI.app" << "com.stepfun.desktop";
+            << "/home/tester/Applications/阶跃AI.app"
+            << "com.stepfun.desktop";
         QTest::newRow("Claude as a Chrome app")
-            << "Claude" << QStringList{"file|/home/tester/Applications/Chrome Apps.localized/Claude.app", "app|com.anthropic.claude|/opt/claude"}
-            << "/home/tester/Applications/Chrome Apps.localized/Claude.app" << "com.anthropic.claudefordesktop";
+            << "Claude"
+            << QStringList{"file|/home/tester/Applications/Chrome Apps.localized/Claude.app",
+                           "app|com.anthropic.claude|/opt/claude"}
+            << "/home/tester/Applications/Chrome Apps.localized/Claude.app"
+            << "com.anthropic.claudefordesktop";
         QTest::newRow("Claude other identifier")
-            << "Claude" << QStringList{"app|com.anthropic.claude|/opt/claude"} << "/opt/claude" << "com.anthropic.claudefordesktop";
+            << "Claude" << QStringList{"app|com.anthropic.claude|/opt/claude"} << "/opt/claude"
+            << "com.anthropic.claudefordesktop";
         QTest::newRow("Claude Code on PATH")
-            << "ClaudeCode" << QStringList{"app|com.anthropic.claude-code|/usr/bin/claude"} << "/usr/bin/claude"
+            << "ClaudeCode" << QStringList{"app|com.anthropic.claude-code|/usr/bin/claude"}
+            << "/usr/bin/claude"
             << "com.anthropic.claude-code";
         QTest::newRow("Claude Code only running")
-            << "ClaudeCode" << QStringList{"process|claude|321"} << "/usr/local/bin/claude" << "com.anthropic.claude-code";
-        QTest::newRow("Claude Code neither") << "ClaudeCode" << QStringList{"process|claude-x|1"} << "" << "";
+            << "ClaudeCode" << QStringList{"process|claude|321"} << "/usr/local/bin/claude"
+            << "com.anthropic.claude-code";
+        QTest::newRow("Claude Code neither") << "ClaudeCode" << QStringList{"process|claude-x|1"} << ""
+                                             << "";
         QTest::newRow("running without a location")
-            << "Goose" << QStringList{"running|com.block.goose|10"} << "/Applications/Goose.app" << "com.block.goose";
+            << "Goose" << QStringList{"running|com.block.goose|10"} << "/Applications/Goose.app"
+            << "com.block.goose";
         QTest::newRow("running identifier in another letter case")
-            << "Windsurf" << QStringList{"running|COM.Codeium.WINDSURF|10"} << "/Applications/Windsurf.app" << "com.codeium.windsurf";
+            << "Windsurf" << QStringList{"running|COM.Codeium.WINDSURF|10"} << "/Applications/Windsurf.app"
+            << "com.codeium.windsurf";
         QTest::newRow("CodeBuddy running under its other identifier")
             << "CodeBuddy" << QStringList{"running|com.tencent.codebuddy|10"} << "/Applications/CodeBuddy.app"
             << "com.tencent.codebuddy.mac";
         QTest::newRow("Kimi running under its other identifier")
-            << "Kimi" << QStringList{"running|com.moonshot.kimi|10"} << "/Applications/Kimi.app" << "com.moonshot.kimichat";
+            << "Kimi" << QStringList{"running|com.moonshot.kimi|10"} << "/Applications/Kimi.app"
+            << "com.moonshot.kimichat";
         QTest::newRow("other agents' alternatives do not apply")
-            << "Goose" << QStringList{"running|com.moonshot.kimi|10", "app|com.openai.codex|/usr/bin/codex"} << "" << "";
+            << "Goose" << QStringList{"running|com.moonshot.kimi|10", "app|com.openai.codex|/usr/bin/codex"}
+            << ""
+            << "";
     }
     void resolveInstalledAgent() {
         QFETCH(QString, name);
@@ -201,37 +235,54 @@ private slots:
 
         const int stopped = int(AgentState::stopped), idle = int(AgentState::idle),
                   front = int(AgentState::activeFocus);
-        QTest::newRow("not running") << "Goose" << "com.block.goose" << QStringList{} << 0 << 0.0 << stopped;
+        QTest::newRow("not running") << "Goose"
+                                     << "com.block.goose" << QStringList{} << 0 << 0.0 << stopped;
         QTest::newRow("background application")
-            << "Goose" << "com.block.goose" << QStringList{"running|com.block.goose|41"} << 41 << 0.8 << idle;
+            << "Goose"
+            << "com.block.goose" << QStringList{"running|com.block.goose|41"} << 41 << 0.8 << idle;
         QTest::newRow("frontmost application")
-            << "Goose" << "com.block.goose" << QStringList{"running|com.block.goose|41|front"} << 41 << 6.5 << front;
+            << "Goose"
+            << "com.block.goose" << QStringList{"running|com.block.goose|41|front"} << 41 << 6.5 << front;
         QTest::newRow("identifier letter case")
-            << "Goose" << "com.block.Goose" << QStringList{"running|COM.BLOCK.GOOSE|7"} << 7 << 0.8 << idle;
+            << "Goose"
+            << "com.block.Goose" << QStringList{"running|COM.BLOCK.GOOSE|7"} << 7 << 0.8 << idle;
         QTest::newRow("QoderCN under its catalog identifier")
-            << "QoderCN" << "com.qoder.other" << QStringList{"running|com.qodercn.app|5"} << 5 << 0.8 << idle;
+            << "QoderCN"
+            << "com.qoder.other" << QStringList{"running|com.qodercn.app|5"} << 5 << 0.8 << idle;
         QTest::newRow("Trae CN under its catalog identifier")
-            << "Trae CN" << "cn.trae.other" << QStringList{"running|cn.trae.app|5|front"} << 5 << 6.5 << front;
+            << "Trae CN"
+            << "cn.trae.other" << QStringList{"running|cn.trae.app|5|front"} << 5 << 6.5 << front;
         QTest::newRow("CodeBuddy first alternative")
-            << "CodeBuddy" << "com.x" << QStringList{"running|com.tencent.codebuddy.mac|9", "running|com.tencent.codebuddy|8"}
-            << 8 << 0.8 << idle;
+            << "CodeBuddy"
+            << "com.x"
+            << QStringList{"running|com.tencent.codebuddy.mac|9", "running|com.tencent.codebuddy|8"} << 8
+            << 0.8 << idle;
         QTest::newRow("CodeBuddy second alternative")
-            << "CodeBuddy" << "com.x" << QStringList{"running|com.tencent.codebuddy.mac|9"} << 9 << 0.8 << idle;
+            << "CodeBuddy"
+            << "com.x" << QStringList{"running|com.tencent.codebuddy.mac|9"} << 9 << 0.8 << idle;
         QTest::newRow("Kimi other identifier")
-            << "Kimi" << "com.moonshot.kimichat.beta" << QStringList{"running|com.moonshot.kimi|3"} << 3 << 0.8 << idle;
+            << "Kimi"
+            << "com.moonshot.kimichat.beta" << QStringList{"running|com.moonshot.kimi|3"} << 3 << 0.8 << idle;
         QTest::newRow("alternatives belong to their names")
-            << "Goose" << "com.block.goose" << QStringList{"running|com.moonshot.kimi|3"} << 0 << 0.0 << stopped;
+            << "Goose"
+            << "com.block.goose" << QStringList{"running|com.moonshot.kimi|3"} << 0 << 0.0 << stopped;
         QTest::newRow("Claude Code process")
-            << "ClaudeCode" << "com.anthropic.claude-code" << QStringList{"process|claude|1234"} << 1234 << 2.5 << idle;
+            << "ClaudeCode"
+            << "com.anthropic.claude-code" << QStringList{"process|claude|1234"} << 1234 << 2.5 << idle;
         QTest::newRow("Claude Code as an application first")
-            << "ClaudeCode" << "com.anthropic.claude-code"
-            << QStringList{"process|claude|1234", "running|com.anthropic.claude-code|99|front"} << 99 << 6.5 << front;
+            << "ClaudeCode"
+            << "com.anthropic.claude-code"
+            << QStringList{"process|claude|1234", "running|com.anthropic.claude-code|99|front"} << 99 << 6.5
+            << front;
         QTest::newRow("claude-code identifier under another name")
-            << "Other" << "org.claude-code.fork" << QStringList{"process|claude|55"} << 55 << 2.5 << idle;
-        QTest::newRow("no claude process") << "ClaudeCode" << "com.anthropic.claude-code" << QStringList{} << 0 << 0.0
-                                           << stopped;
+            << "Other"
+            << "org.claude-code.fork" << QStringList{"process|claude|55"} << 55 << 2.5 << idle;
+        QTest::newRow("no claude process")
+            << "ClaudeCode"
+            << "com.anthropic.claude-code" << QStringList{} << 0 << 0.0 << stopped;
         QTest::newRow("desktop Claude is no command-line agent")
-            << "Claude" << "com.anthropic.claudefordesktop" << QStringList{"process|claude|55"} << 0 << 0.0 << stopped;
+            << "Claude"
+            << "com.anthropic.claudefordesktop" << QStringList{"process|claude|55"} << 0 << 0.0 << stopped;
     }
     void detectRunning() {
         QFETCH(QString, name);
@@ -244,8 +295,9 @@ private slots:
         const RunningMap running = buildRunningMap(m_workspace->runningApplications());
 
         // Arrives as the previous cycle left it: running, with figures carried over.
-        AIAgentApp agent(name + "_" + bundle, name, name, bundle, QStringLiteral("/nowhere"), 0, true, 999, 9.0,
-                         AgentState::inferencing, QStringLiteral("task"), QStringLiteral("model"), 1, 2, 3, 4, 77);
+        AIAgentApp agent(name + "_" + bundle, name, name, bundle, QStringLiteral("/nowhere"), 0, true, 999,
+                         9.0, AgentState::inferencing, QStringLiteral("task"), QStringLiteral("model"), 1, 2,
+                         3, 4, 77);
         ::detectRunning(*m_workspace, agent, running);
         QCOMPARE(agent.isRunning, pid != 0);
         QCOMPARE(agent.pid, pid ? std::optional<qint32>(pid) : std::nullopt);
@@ -260,8 +312,9 @@ private slots:
         QImage icon(16, 16, QImage::Format_ARGB32);
         icon.fill(Qt::red);
         m_workspace->setRunning({{QStringLiteral("com.block.goose"), 5, false, icon}});
-        AIAgentApp agent(QStringLiteral("Goose_com.block.goose"), QStringLiteral("Goose"), QStringLiteral("Goose"),
-                         QStringLiteral("com.block.goose"), QStringLiteral("/nowhere"));
+        AIAgentApp agent(QStringLiteral("Goose_com.block.goose"), QStringLiteral("Goose"),
+                         QStringLiteral("Goose"), QStringLiteral("com.block.goose"),
+                         QStringLiteral("/nowhere"));
         ::detectRunning(*m_workspace, agent, buildRunningMap(m_workspace->runningApplications()));
         QCOMPARE(agent.icon().cacheKey(), icon.cacheKey());
 

@@ -50,19 +50,19 @@ private slots:
 
     void load_data() {
         QTest::addColumn<QByteArray>("contents"); // "<none>": no file
-        QTest::addColumn<QList<qint64>>("today");   // per listed agent
+        QTest::addColumn<QList<qint64>>("today"); // per listed agent
         QTest::addColumn<QList<qint64>>("history");
         QTest::addColumn<bool>("movedAside");
 
         const QString today = DailyUsageStore::todayString();
         const QList<qint64> zeros{0, 0, 0};
         QTest::newRow("no file") << QByteArray("<none>") << zeros << zeros << false;
-        QTest::newRow("today's counts")
-            << storeText(today, R"({"com.block.goose":5,"com.dup":7})", R"({"com.block.goose":50,"com.dup":70})")
-            << QList<qint64>{5, 7, 7} << QList<qint64>{50, 70, 70} << false;
+        QTest::newRow("today's counts") << storeText(today, R"({"com.block.goose":5,"com.dup":7})",
+                                                     R"({"com.block.goose":50,"com.dup":70})")
+                                        << QList<qint64>{5, 7, 7} << QList<qint64>{50, 70, 70} << false;
         QTest::newRow("yesterday restores only totals")
-            << storeText(yesterday(), R"({"com.block.goose":5})", R"({"com.block.goose":50})")
-            << zeros << QList<qint64>{50, 0, 0} << false;
+            << storeText(yesterday(), R"({"com.block.goose":5})", R"({"com.block.goose":50})") << zeros
+            << QList<qint64>{50, 0, 0} << false;
         QTest::newRow("unknown identifiers restore nothing")
             << storeText(today, R"({"com.other":5})", R"({"com.other":50})") << zeros << zeros << false;
         QTest::newRow("identifiers compare exactly")
@@ -74,8 +74,9 @@ private slots:
             << storeText(today, R"({"com.block.goose":"5"})", R"({})") << zeros << zeros << true;
         QTest::newRow("count as fraction")
             << storeText(today, R"({"com.block.goose":1.5})", R"({})") << zeros << zeros << true;
-        QTest::newRow("date as number") << QByteArray(R"({"dateString":20260101,"agentTodayTokens":{},"agentHistoryTokens":{}})")
-                                        << zeros << zeros << true;
+        QTest::newRow("date as number")
+            << QByteArray(R"({"dateString":20260101,"agentTodayTokens":{},"agentHistoryTokens":{}})") << zeros
+            << zeros << true;
         QTest::newRow("malformed JSON") << QByteArray("{\"dateString\":\"2026-") << zeros << zeros << true;
         QTest::newRow("empty file") << QByteArray() << zeros << zeros << true;
         QTest::newRow("binary garbage") << QByteArray("\x00\xff\xfe garbage", 12) << zeros << zeros << true;
@@ -127,8 +128,7 @@ private slots:
         const auto saved = file.read();
         QVERIFY(saved);
         QCOMPARE(saved->dateString, QStringLiteral("2026-12-12"));
-        QCOMPARE(saved->agentTodayTokens,
-                 (QHash<QString, qint64>{{"com.block.goose", 11}, {"com.dup", 33}}));
+        QCOMPARE(saved->agentTodayTokens, (QHash<QString, qint64>{{"com.block.goose", 11}, {"com.dup", 33}}));
         QCOMPARE(saved->agentHistoryTokens,
                  (QHash<QString, qint64>{{"com.block.goose", 111}, {"com.dup", 333}}));
 

@@ -10,7 +10,8 @@
 namespace {
 
 AIAgentApp makeAgent(const QString& id, const QString& path = QStringLiteral("/nowhere/App.app")) {
-    return AIAgentApp(id, QStringLiteral("Name"), QStringLiteral("Display"), QStringLiteral("com.example.app"), path);
+    return AIAgentApp(id, QStringLiteral("Name"), QStringLiteral("Display"),
+                      QStringLiteral("com.example.app"), path);
 }
 
 QImage solidImage(int width, int height, QColor color) {
@@ -89,8 +90,8 @@ private slots:
 
     void stateTitlesAreDistinct() {
         QSet<QString> titles;
-        for (AgentState state : {AgentState::stopped, AgentState::idle, AgentState::activeFocus,
-                                 AgentState::inferencing}) {
+        for (AgentState state :
+             {AgentState::stopped, AgentState::idle, AgentState::activeFocus, AgentState::inferencing}) {
             QVERIFY(!agentStateTitle(state).isEmpty());
             titles.insert(agentStateTitle(state));
         }
@@ -128,40 +129,63 @@ private slots:
         const AIAgentApp a = makeAgent(QStringLiteral("Same_id"));
         AIAgentApp b = a;
         QVERIFY(a == b);
-        if (field == "cpuPercent") b.cpuPercent = 6.5;
-        else if (field == "sortOrder") b.sortOrder = 9;
-        else if (field == "appPath") b.appPath = QStringLiteral("/elsewhere");
-        else if (field == "icon") b.setIcon(solidImage(8, 8, Qt::red));
-        else if (field == "lastProbedTime") b.lastProbedTime = QDateTime::fromSecsSinceEpoch(0);
-        else if (field == "isRunning") b.isRunning = true;
-        else if (field == "pid0") b.pid = 0;
-        else if (field == "pid") { b.pid = 2; }
-        else if (field == "state") b.state = AgentState::idle;
-        else if (field == "displayName") b.displayName = QStringLiteral("Other");
-        else if (field == "currentTask") b.currentTask = QString();
-        else if (field == "modelName") b.modelName = QStringLiteral("m");
-        else if (field == "inputTokens") b.inputTokens = 1;
-        else if (field == "outputTokens") b.outputTokens = 1;
-        else if (field == "todayTokens") b.todayTokens = 1;
-        else if (field == "historyTokens") b.historyTokens = 1;
-        else if (field == "tokensPerSec") b.tokensPerSec = 1;
-        else QFAIL("unknown field");
+        if (field == "cpuPercent")
+            b.cpuPercent = 6.5;
+        else if (field == "sortOrder")
+            b.sortOrder = 9;
+        else if (field == "appPath")
+            b.appPath = QStringLiteral("/elsewhere");
+        else if (field == "icon")
+            b.setIcon(solidImage(8, 8, Qt::red));
+        else if (field == "lastProbedTime")
+            b.lastProbedTime = QDateTime::fromSecsSinceEpoch(0);
+        else if (field == "isRunning")
+            b.isRunning = true;
+        else if (field == "pid0")
+            b.pid = 0;
+        else if (field == "pid") {
+            b.pid = 2;
+        } else if (field == "state")
+            b.state = AgentState::idle;
+        else if (field == "displayName")
+            b.displayName = QStringLiteral("Other");
+        else if (field == "currentTask")
+            b.currentTask = QString();
+        else if (field == "modelName")
+            b.modelName = QStringLiteral("m");
+        else if (field == "inputTokens")
+            b.inputTokens = 1;
+        else if (field == "outputTokens")
+            b.outputTokens = 1;
+        else if (field == "todayTokens")
+            b.todayTokens = 1;
+        else if (field == "historyTokens")
+            b.historyTokens = 1;
+        else if (field == "tokensPerSec")
+            b.tokensPerSec = 1;
+        else
+            QFAIL("unknown field");
         QCOMPARE(a == b, equal);
         QCOMPARE(QList<AIAgentApp>{a} == QList<AIAgentApp>{b}, equal);
     }
 
     void equalityIgnoresNameAndBundleButNotId() {
-        const AIAgentApp a(QStringLiteral("X_1"), QStringLiteral("X"), QStringLiteral("D"), QStringLiteral("b.one"), {});
-        const AIAgentApp sameId(QStringLiteral("X_1"), QStringLiteral("Y"), QStringLiteral("D"), QStringLiteral("b.two"), {});
-        const AIAgentApp otherId(QStringLiteral("X_2"), QStringLiteral("X"), QStringLiteral("D"), QStringLiteral("b.one"), {});
+        const AIAgentApp a(QStringLiteral("X_1"), QStringLiteral("X"), QStringLiteral("D"),
+                           QStringLiteral("b.one"), {});
+        const AIAgentApp sameId(QStringLiteral("X_1"), QStringLiteral("Y"), QStringLiteral("D"),
+                                QStringLiteral("b.two"), {});
+        const AIAgentApp otherId(QStringLiteral("X_2"), QStringLiteral("X"), QStringLiteral("D"),
+                                 QStringLiteral("b.one"), {});
         QVERIFY(a == sameId);
         QVERIFY(!(a == otherId));
         QVERIFY(QList<AIAgentApp>{a} != (QList<AIAgentApp>{a, a}));
     }
 
     void constructionWithoutIconForMissingPathIsEmptyAndUncached() {
-        const AIAgentApp first = makeAgent(QStringLiteral("one"), QStringLiteral("/Applications/Missing.app"));
-        const AIAgentApp second = makeAgent(QStringLiteral("two"), QStringLiteral("/Applications/Missing.app"));
+        const AIAgentApp first =
+            makeAgent(QStringLiteral("one"), QStringLiteral("/Applications/Missing.app"));
+        const AIAgentApp second =
+            makeAgent(QStringLiteral("two"), QStringLiteral("/Applications/Missing.app"));
         QCOMPARE(first.icon().size(), QSize(40, 40));
         QCOMPARE(second.icon().size(), QSize(40, 40));
         QVERIFY(first.icon().cacheKey() != second.icon().cacheKey()); // a new image each time
