@@ -10,9 +10,16 @@ CompanionClientConnection::CompanionClientConnection(QTcpSocket* socket, QObject
     // buffer stays bounded too.
     m_socket->setReadBufferSize(receiveSize);
     connect(m_socket, &QTcpSocket::readyRead, this, &CompanionClientConnection::readAvailable);
-    // A peer's last lines may arrive together with its end of stream: read them first.
+    // A peer's last lines may arrive together with its end of stream: read them first. Its
+    // end also ends an unfinished last line.
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
+        if (m_closed)
+            return;
         readAvailable();
+        if (m_closed)
+            return;
+        if (const auto last = m_framer.takeUnfinished())
+            emit lineReceived(*last);
         finish();
     });
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
@@ -38,8 +45,10 @@ void CompanionClientConnection::send(const QByteArray& bytes) {
 void CompanionClientConnection::close() {
     if (m_closed)
         return;
+    // Marked first: the abort below reports a disconnection, which must not read on.
+    m_closed = true;
     m_socket->abort();
-    finish();
+    emit closed();
 }
 
 void CompanionClientConnection::readAvailable() {

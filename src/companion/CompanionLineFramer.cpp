@@ -37,3 +37,9 @@ std::optional<QList<QByteArray>> CompanionLineFramer::append(QByteArrayView byte
     m_pending.append(rest);
     return lines;
 }
+
+std::optional<QByteArray> CompanionLineFramer::takeUnfinished() {
+    if (m_pending.isEmpty())
+        return std::nullopt;
+    return std::exchange(m_pending, {});
+}

@@ -17,8 +17,9 @@ public:
     // feeds. Nothing (and the framer is spent) once a line exceeds the limit, finished or not.
     std::optional<QList<QByteArray>> append(QByteArrayView bytes);
 
-    // Bytes of the unfinished line.
-    qsizetype pendingSize() const { return m_pending.size(); }
+    // At the end of the stream: the unfinished line, if it has any bytes; the framer is empty
+    // afterwards.
+    std::optional<QByteArray> takeUnfinished();
 
 private:
     qsizetype m_maxLineLength;

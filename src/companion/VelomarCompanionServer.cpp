@@ -10,25 +10,26 @@
 namespace {
 
 constexpr int retryDelayMs = 100;
+const QString logPrefix = QStringLiteral("[Velomar Host] ");
 
 } // namespace
 
 VelomarCompanionServer& VelomarCompanionServer::shared() {
     static QPointer<VelomarCompanionServer> instance;
     if (!instance) {
-        instance = new VelomarCompanionServer(createPlatformServiceAdvertiser([](const QString& line) {
-            logToStandardOutput(QStringLiteral("[Velomar Host] ") + line);
-        }));
+        instance = new VelomarCompanionServer(&createPlatformServiceAdvertiser);
         // Deleted with the application, while the event loops it needs still exist.
         instance->setParent(QCoreApplication::instance());
     }
     return *instance;
 }
 
-VelomarCompanionServer::VelomarCompanionServer(std::unique_ptr<ServiceAdvertiser> advertiser, Logger log,
+VelomarCompanionServer::VelomarCompanionServer(const AdvertiserFactory& makeAdvertiser, Logger log,
                                                QObject* parent)
     : QObject(parent), m_log(log ? std::move(log) : Logger(&VelomarCompanionServer::logToStandardOutput)),
-      m_advertiser(std::move(advertiser)), m_worker(new CompanionServerWorker(m_log)) {
+      m_worker(new CompanionServerWorker(m_log)) {
+    if (makeAdvertiser)
+        m_advertiser = makeAdvertiser([log = m_log](const QString& line) { log(logPrefix + line); });
     m_thread.setObjectName(QStringLiteral("com.velomar.companion.server"));
     m_worker->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);

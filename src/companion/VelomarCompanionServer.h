@@ -41,9 +41,13 @@ public:
     // advertiser, logging to standard output. It is deleted with the application object.
     static VelomarCompanionServer& shared();
 
-    // A server of its own (tests). Without an advertiser the service is not advertised.
-    // `log` receives every log line, from any thread; standard output when empty.
-    explicit VelomarCompanionServer(std::unique_ptr<ServiceAdvertiser> advertiser, Logger log = {},
+    // Makes the advertiser, given the logger it should write to.
+    using AdvertiserFactory = std::function<std::unique_ptr<ServiceAdvertiser>(ServiceAdvertiser::Logger)>;
+
+    // A server of its own (tests). Without an advertiser factory the service is not
+    // advertised. `log` receives every log line, prefix included, from any thread; standard
+    // output when empty.
+    explicit VelomarCompanionServer(const AdvertiserFactory& makeAdvertiser, Logger log = {},
                                     QObject* parent = nullptr);
     ~VelomarCompanionServer() override;
 

@@ -1,0 +1,550 @@
+#include "CompanionTestClient.h"
+#include "LogCapture.h"
+
+#include "companion/VelomarCompanionServer.h"
+#include "fakes/FakeWorkspace.h"
+
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString none = QStringLiteral("<none>");
+
+// A server of its own on the loopback interface, logging into `log`, not advertised.
+struct ServerFixture {
+    LogCapture log;
+    VelomarCompanionServer server{nullptr, log.sink()};
+
+    ServerFixture() { server.setListenAddress(QHostAddress::LocalHost); }
+
+    bool start(quint16 preferredPort = 0) {
+        server.start(preferredPort);
+        return QTest::qWaitFor([this] { return server.isRunning(); }, 10000);
+    }
+};
+
+// Commands as the callback saw them ("action|target", "<none>" for no target), and whether
+// every call came on the main thread.
+struct ActionRecorder {
+    QStringList actions;
+    bool allOnMainThread = true;
+
+    void attach(VelomarCompanionServer& server) {
+        server.setOnActionReceived([this](QString action, std::optional<QString> targetId) {
+            allOnMainThread = allOnMainThread && QThread::currentThread() == qApp->thread();
+            actions << action + QLatin1Char('|') + targetId.value_or(none);
+        });
+    }
+};
+
+AIAgentApp agent(const QString& name, const QString& task = {}) {
+    QImage icon(16, 16, QImage::Format_RGB32);
+    icon.fill(Qt::darkCyan);
+    AIAgentApp app(name + QStringLiteral("_com.example.") + name.toLower(), name, name,
+                   QStringLiteral("com.example.") + name.toLower(), QStringLiteral("/opt/") + name, 0, true, 4242,
+                   2.5, AgentState::idle, task.isEmpty() ? std::nullopt : std::optional<QString>(task), {}, 0, 0,
+                   0, 0, 0, icon);
+    return app;
+}
+
+QString typeOf(const nlohmann::json& message) {
+    if (!message.is_object() || !message.contains("type") || !message.at("type").is_string())
+        return {};
+    return QString::fromStdString(message.at("type").get<std::string>());
+}
+
+QStringList agentIds(const nlohmann::json& message) {
+    QStringList ids;
+    for (const auto& item : message.at("agents"))
+        ids << QString::fromStdString(item.at("id").get<std::string>());
+    return ids;
+}
+
+QByteArray withoutFeed(const QByteArray& line) {
+    return line.chopped(1);
+}
+
+// A command line of exactly `length` bytes before its line feed, padded in its target.
+QByteArray commandOfLength(qsizetype length) {
+    const QByteArray bare = withoutFeed(commandLine("launch", ""));
+    return bare.left(bare.size() - 2) + QByteArray(length - bare.size(), 'x') + "\"}\n";
+}
+
+// The server side of a loopback connection in this process: the descriptor whose peer is the
+// given local port.
+std::optional<int> acceptedDescriptorFor(quint16 serverPort, quint16 clientPort) {
+    for (int fd = 3; fd < 4096; ++fd) {
+        sockaddr_in local{}, peer{};
+        socklen_t localSize = sizeof local, peerSize = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 || local.sin_family != AF_INET)
+            continue;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
+            continue;
+        if (ntohs(local.sin_port) == serverPort && ntohs(peer.sin_port) == clientPort)
+            return fd;
+    }
+    return std::nullopt;
+}
+
+// A peer that connects and then never reads, with a small receive window so that the
+// server's output piles up quickly.
+class StuckPeer {
+public:
+    explicit StuckPeer(quint16 port) : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
+        const int small = 4096;
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~StuckPeer() { ::close(m_fd); }
+    StuckPeer(const StuckPeer&) = delete;
+    StuckPeer& operator=(const StuckPeer&) = delete;
+    bool connected() const { return m_connected; }
+
+private:
+    int m_fd;
+    bool m_connected = false;
+};
+
+} // namespace
+
+class TestVelomarCompanionServer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void snapshotCarriesLatestBroadcast();
+    void everyClientReceivesEachUpdate();
+    void commands_data();
+    void commands();
+    void unfinishedLastCommandCountsAtEndOfStream();
+
+    void preferredPortTakenRetriesOnAnyPort();
+    void listenerFailureRetriesOnceAtMost_data();
+    void listenerFailureRetriesOnceAtMost();
+    void clientCountFollowsPeersOnMainThread();
+    void stopClosesEveryClientAndKeepsPort();
+    void acceptedConnectionsUseKeepAlive();
+
+    void lineLength_data();
+    void lineLength();
+    void endlessLineClosesOnlyThatClient();
+    void clientLimit();
+    void clientThatStopsReadingIsClosed();
+
+    void runsUnadvertisedWithoutSystemBus();
+};
+
+void TestVelomarCompanionServer::initTestCase() {
+    // Agent records ask the workspace for icons; keep the real desktop out of it.
+    Workspace::setShared(std::make_shared<FakeWorkspace>());
+}
+
+void TestVelomarCompanionServer::snapshotCarriesLatestBroadcast() {
+    ServerFixture f;
+    QVERIFY(f.start());
+
+    CompanionTestClient early(f.server.port());
+    QVERIFY(early.waitForLines(1));
+    const nlohmann::json first = early.message(0);
+    QCOMPARE(typeOf(first), QStringLiteral("snapshot"));
+    QVERIFY(first.at("agents").is_array());
+    QVERIFY(first.at("agents").empty());
+    early.close();
+    QTRY_COMPARE(f.server.connectedClientsCount(), 0);
+
+    // With nobody connected the list is still remembered for the next client.
+    f.server.broadcast({agent(QStringLiteral("Cursor")), agent(QStringLiteral("Goose"))});
+    CompanionTestClient late(f.server.port());
+    QVERIFY(late.waitForLines(1));
+    QCOMPARE(typeOf(late.message(0)), QStringLiteral("snapshot"));
+    QCOMPARE(agentIds(late.message(0)),
+             QStringList({QStringLiteral("Cursor_com.example.cursor"), QStringLiteral("Goose_com.example.goose")}));
+}
+
+void TestVelomarCompanionServer::everyClientReceivesEachUpdate() {
+    ServerFixture f;
+    QVERIFY(f.start());
+    CompanionTestClient a(f.server.port());
+    CompanionTestClient b(f.server.port());
+    QVERIFY(a.waitForLines(1));
+    QVERIFY(b.waitForLines(1));
+
+    f.server.broadcast({agent(QStringLiteral("Cursor"))});
+    f.server.broadcast({agent(QStringLiteral("Goose")), agent(QStringLiteral("Cursor"))});
+    QVERIFY(a.waitForLines(3));
+    QVERIFY(b.waitForLines(3));
+
+    // One encoding for everyone: the very same bytes.
+    QCOMPARE(a.lines().mid(1), b.lines().mid(1));
+    QCOMPARE(typeOf(a.message(1)), QStringLiteral("update"));
+    QCOMPARE(agentIds(a.message(1)), QStringList({QStringLiteral("Cursor_com.example.cursor")}));
+    QCOMPARE(agentIds(a.message(2)),
+             QStringList({QStringLiteral("Goose_com.example.goose"), QStringLiteral("Cursor_com.example.cursor")}));
+}
+
+void TestVelomarCompanionServer::commands_data() {
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<QStringList>("expected");
+
+    const QByteArray terminate = commandLine("terminate", "Cursor_com.example.cursor");
+    const QByteArray activate = commandLine("activate", "com.example.goose");
+    const QStringList both{QStringLiteral("terminate|Cursor_com.example.cursor"),
+                           QStringLiteral("activate|com.example.goose")};
+
+    QTest::newRow("two in one write") << QList<QByteArray>{terminate + activate} << both;
+    QTest::newRow("blank lines between and around")
+        << QList<QByteArray>{"\n\n" + terminate + "\n\n\n" + activate + "\n"} << both;
+    QTest::newRow("second without line feed until the next write")
+        << QList<QByteArray>{terminate + withoutFeed(activate), "\n"} << both;
+    const QByteArray refresh = commandLine("refresh");
+    QTest::newRow("one command split across two writes")
+        << QList<QByteArray>{refresh.left(20), refresh.mid(20)} << QStringList{QStringLiteral("refresh|") + none};
+    QTest::newRow("split inside a multi-byte character")
+        << QList<QByteArray>{commandLine("launch", "代理").left(64), commandLine("launch", "代理").mid(64)}
+        << QStringList{QStringLiteral("launch|代理")};
+    QTest::newRow("no target") << QList<QByteArray>{refresh} << QStringList{QStringLiteral("refresh|") + none};
+    QTest::newRow("any type is a command")
+        << QList<QByteArray>{R"({"type":"snapshot","timestamp":3,"action":"terminateAll","targetId":"x"})"
+                             "\n"}
+        << QStringList{QStringLiteral("terminateAll|x")};
+    QTest::newRow("carriage return before the line feed")
+        << QList<QByteArray>{withoutFeed(refresh) + "\r\n"} << QStringList{QStringLiteral("refresh|") + none};
+    QTest::newRow("no type: ignored")
+        << QList<QByteArray>{R"({"timestamp":1.5,"action":"terminate","targetId":"a"})"
+                             "\n"}
+        << QStringList{};
+    QTest::newRow("only action and target: ignored")
+        << QList<QByteArray>{R"({"action":"terminate","targetId":"a"})"
+                             "\n"}
+        << QStringList{};
+    QTest::newRow("string timestamp: ignored")
+        << QList<QByteArray>{R"({"type":"command","timestamp":"now","action":"terminate"})"
+                             "\n"}
+        << QStringList{};
+    QTest::newRow("numeric target: ignored")
+        << QList<QByteArray>{R"({"type":"command","timestamp":1,"action":"launch","targetId":7})"
+                             "\n"}
+        << QStringList{};
+    QTest::newRow("no action: ignored") << QList<QByteArray>{R"({"type":"hello","timestamp":1})"
+                                                             "\n"}
+                                        << QStringList{};
+    QTest::newRow("malformed lines around a command")
+        << QList<QByteArray>{"not json\n{\"type\":\n[1,2]\n\"text\"\n" + terminate + "}{\n"}
+        << QStringList{QStringLiteral("terminate|Cursor_com.example.cursor")};
+}
+
+void TestVelomarCompanionServer::commands() {
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(QStringList, expected);
+
+    ServerFixture f;
+    ActionRecorder recorder;
+    recorder.attach(f.server);
+    QVERIFY(f.start());
+    CompanionTestClient client(f.server.port());
+    QVERIFY(client.waitForLines(1));
+
+    for (const QByteArray& bytes : writes) {
+        client.send(bytes);
+        // Gives the server a chance to read each write on its own.
+        QTest::qWait(30);
+    }
+    // A last command marks the end: everything before it has been handled by then.
+    client.send(commandLine("sentinel"));
+    QTRY_VERIFY(recorder.actions.contains(QStringLiteral("sentinel|") + none));
+
+    recorder.actions.removeLast();
+    QCOMPARE(recorder.actions, expected);
+    QVERIFY(recorder.allOnMainThread);
+    QVERIFY(client.isConnected());
+    QCOMPARE(f.server.connectedClientsCount(), 1);
+}
+
+void TestVelomarCompanionServer::unfinishedLastCommandCountsAtEndOfStream() {
+    ServerFixture f;
+    ActionRecorder recorder;
+    recorder.attach(f.server);
+    QVERIFY(f.start());
+    CompanionTestClient client(f.server.port());
+    QVERIFY(client.waitForLines(1));
+
+    client.send(commandLine("terminate", "a") + withoutFeed(commandLine("launch", "b")));
+    client.close();
+
+    QTRY_COMPARE(f.server.connectedClientsCount(), 0);
+    QTRY_COMPARE(recorder.actions, QStringList({QStringLiteral("terminate|a"), QStringLiteral("launch|b")}));
+}
+
+void TestVelomarCompanionServer::preferredPortTakenRetriesOnAnyPort() {
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
+    const quint16 taken = occupant.serverPort();
+
+    ServerFixture f;
+    f.server.start(taken);
+
+    QTRY_VERIFY(f.server.isRunning());
+    QVERIFY(f.server.port() != 0);
+    QVERIFY(f.server.port() != taken);
+    QCOMPARE(f.log.count(QStringLiteral("[Velomar Host] NWListener stateUpdateHandler: failed(")), 1);
+    QCOMPARE(f.log.count(QStringLiteral("[Velomar Host] Listener failed: ")), 1);
+    QCOMPARE(f.log.count(QStringLiteral("[Velomar Host] Retrying on any available port...")), 1);
+    QVERIFY(f.log.lines().contains(
+        QStringLiteral("[Velomar Host] NWListener stateUpdateHandler: ready (port %1)").arg(f.server.port())));
+
+    CompanionTestClient client(f.server.port());
+    QVERIFY(client.waitForLines(1));
+    QCOMPARE(typeOf(client.message(0)), QStringLiteral("snapshot"));
+}
+
+void TestVelomarCompanionServer::listenerFailureRetriesOnceAtMost_data() {
+    QTest::addColumn<quint16>("preferredPort");
+    QTest::addColumn<int>("retries");
+    QTest::newRow("any port: no retry") << quint16(0) << 0;
+    QTest::newRow("preferred port: one retry on any port") << quint16(58240) << 1;
+}
+
+void TestVelomarCompanionServer::listenerFailureRetriesOnceAtMost() {
+    QFETCH(quint16, preferredPort);
+    QFETCH(int, retries);
+
+    // An address of no interface here: every listen fails, whatever the port.
+    const QHostAddress foreign(QStringLiteral("203.0.113.77"));
+    if (QNetworkInterface::allAddresses().contains(foreign))
+        QSKIP("203.0.113.77 belongs to this machine");
+    ServerFixture f;
+    f.server.setListenAddress(foreign);
+    f.server.start(preferredPort);
+
+    QTRY_COMPARE(f.log.count(QStringLiteral("[Velomar Host] Listener failed: ")), 1 + retries);
+    // Well past the retry delay: nothing more comes.
+    QTest::qWait(500);
+    QCOMPARE(f.log.count(QStringLiteral("[Velomar Host] Listener failed: ")), 1 + retries);
+    QCOMPARE(f.log.count(QStringLiteral("[Velomar Host] Retrying on any available port...")), retries);
+    QCOMPARE(f.log.count(QStringLiteral("[Velomar Host] NWListener stateUpdateHandler: failed(")), 1 + retries);
+    QVERIFY(!f.server.isRunning());
+    QCOMPARE(f.server.port(), quint16(0));
+}
+
+void TestVelomarCompanionServer::clientCountFollowsPeersOnMainThread() {
+    ServerFixture f;
+    QList<QThread*> threads;
+    connect(&f.server, &VelomarCompanionServer::connectedClientsCountChanged, this,
+            [&threads] { threads << QThread::currentThread(); });
+    connect(&f.server, &VelomarCompanionServer::isRunningChanged, this,
+            [&threads] { threads << QThread::currentThread(); });
+    QSignalSpy counts(&f.server, &VelomarCompanionServer::connectedClientsCountChanged);
+    QVERIFY(f.start());
+
+    CompanionTestClient a(f.server.port());
+    CompanionTestClient b(f.server.port());
+    QTRY_COMPARE(f.server.connectedClientsCount(), 2);
+    a.close();
+    QTRY_COMPARE(f.server.connectedClientsCount(), 1);
+    b.socket().abort();
+    QTRY_COMPARE(f.server.connectedClientsCount(), 0);
+
+    QCOMPARE(counts.size(), 4);
+    QCOMPARE(counts.at(1).at(0).toInt(), 2);
+    QCOMPARE(counts.at(2).at(0).toInt(), 1);
+    for (QThread* thread : threads)
+        QCOMPARE(thread, qApp->thread());
+}
+
+void TestVelomarCompanionServer::stopClosesEveryClientAndKeepsPort() {
+    ServerFixture f;
+    QVERIFY(f.start());
+    const quint16 port = f.server.port();
+    CompanionTestClient a(port);
+    CompanionTestClient b(port);
+    QTRY_COMPARE(f.server.connectedClientsCount(), 2);
+
+    f.server.stop();
+    QTRY_VERIFY(!f.server.isRunning());
+    QTRY_COMPARE(f.server.connectedClientsCount(), 0);
+    QTRY_VERIFY(!a.isConnected() && !b.isConnected());
+    QCOMPARE(f.server.port(), port);
+    QCOMPARE(f.log.count(QStringLiteral("[Velomar Host] NWListener stateUpdateHandler: cancelled")), 1);
+    QCOMPARE(CompanionTestClient(port).waitForConnected(), false);
+
+    // And it comes back on the same port, serving new clients.
+    QVERIFY(f.start(port));
+    QCOMPARE(f.server.port(), port);
+    CompanionTestClient c(port);
+    QVERIFY(c.waitForLines(1));
+}
+
+void TestVelomarCompanionServer::acceptedConnectionsUseKeepAlive() {
+    ServerFixture f;
+    QVERIFY(f.start());
+    CompanionTestClient client(f.server.port());
+    QVERIFY(client.waitForLines(1));
+
+    const auto fd = acceptedDescriptorFor(f.server.port(), client.socket().localPort());
+    QVERIFY(fd);
+    int keepAlive = 0, idle = 0;
+    socklen_t size = sizeof keepAlive;
+    QCOMPARE(getsockopt(*fd, SOL_SOCKET, SO_KEEPALIVE, &keepAlive, &size), 0);
+    size = sizeof idle;
+    QCOMPARE(getsockopt(*fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size), 0);
+    QCOMPARE(keepAlive, 1);
+    QCOMPARE(idle, 5);
+}
+
+void TestVelomarCompanionServer::lineLength_data() {
+    QTest::addColumn<qsizetype>("length");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("64 KiB exactly") << qsizetype(64 * 1024) << true;
+    QTest::newRow("one byte more") << qsizetype(64 * 1024 + 1) << false;
+}
+
+void TestVelomarCompanionServer::lineLength() {
+    QFETCH(qsizetype, length);
+    QFETCH(bool, accepted);
+
+    ServerFixture f;
+    ActionRecorder recorder;
+    recorder.attach(f.server);
+    QVERIFY(f.start());
+    CompanionTestClient client(f.server.port());
+    QVERIFY(client.waitForLines(1));
+
+    const QByteArray line = commandOfLength(length);
+    QCOMPARE(line.size(), length + 1);
+    // In pieces, as a slow peer would send it.
+    for (qsizetype offset = 0; offset < line.size(); offset += 10000)
+        client.send(line.mid(offset, 10000));
+
+    if (accepted) {
+        client.send(commandLine("sentinel"));
+        QTRY_COMPARE(recorder.actions.size(), 2);
+        QVERIFY(recorder.actions.at(0).startsWith(QStringLiteral("launch|xxx")));
+        QCOMPARE(f.server.connectedClientsCount(), 1);
+    } else {
+        QTRY_VERIFY(!client.isConnected());
+        QTRY_COMPARE(f.server.connectedClientsCount(), 0);
+        QVERIFY(recorder.actions.isEmpty());
+        QCOMPARE(f.log.count(QStringLiteral("[Velomar Host] Closing companion client")), 1);
+    }
+}
+
+void TestVelomarCompanionServer::endlessLineClosesOnlyThatClient() {
+    ServerFixture f;
+    QVERIFY(f.start());
+    CompanionTestClient flooder(f.server.port());
+    CompanionTestClient bystander(f.server.port());
+    QVERIFY(flooder.waitForLines(1));
+    QVERIFY(bystander.waitForLines(1));
+
+    const QByteArray chunk(16 * 1024, 'x');
+    for (int i = 0; i < 64 && flooder.isConnected(); ++i) {
+        flooder.send(chunk);
+        QTest::qWait(5);
+    }
+    QTRY_VERIFY(!flooder.isConnected());
+    QTRY_COMPARE(f.server.connectedClientsCount(), 1);
+
+    f.server.broadcast({agent(QStringLiteral("Cursor"))});
+    QVERIFY(bystander.waitForLines(2));
+    QCOMPARE(typeOf(bystander.message(1)), QStringLiteral("update"));
+}
+
+void TestVelomarCompanionServer::clientLimit() {
+    ServerFixture f;
+    QVERIFY(f.start());
+    std::vector<std::unique_ptr<CompanionTestClient>> clients;
+    for (int i = 0; i < 32; ++i)
+        clients.push_back(std::make_unique<CompanionTestClient>(f.server.port()));
+    for (const auto& client : clients)
+        QVERIFY(client->waitForLines(1));
+    QTRY_COMPARE(f.server.connectedClientsCount(), 32);
+
+    CompanionTestClient extra(f.server.port());
+    QTRY_COMPARE(extra.socket().state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(extra.lines().isEmpty());
+    QCOMPARE(f.server.connectedClientsCount(), 32);
+    QCOMPARE(f.log.count(QStringLiteral("[Velomar Host] Closing new companion client")), 1);
+
+    // A free place is taken by the next client.
+    clients.front()->close();
+    QTRY_COMPARE(f.server.connectedClientsCount(), 31);
+    CompanionTestClient next(f.server.port());
+    QVERIFY(next.waitForLines(1));
+    QTRY_COMPARE(f.server.connectedClientsCount(), 32);
+}
+
+void TestVelomarCompanionServer::clientThatStopsReadingIsClosed() {
+    ServerFixture f;
+    QVERIFY(f.start());
+    CompanionTestClient reader(f.server.port());
+    QVERIFY(reader.waitForLines(1));
+    StuckPeer stuck(f.server.port());
+    QVERIFY(stuck.connected());
+    QTRY_COMPARE(f.server.connectedClientsCount(), 2);
+
+    // About 256 KiB per update: the stuck peer's backlog passes the bound after a few dozen.
+    const QList<AIAgentApp> big{agent(QStringLiteral("Cursor"), QString(256 * 1024, QLatin1Char('t')))};
+    int sent = 0;
+    while (f.server.connectedClientsCount() == 2 && sent < 400) {
+        f.server.broadcast(big);
+        ++sent;
+        QVERIFY(reader.waitForLines(1 + sent));
+    }
+    QCOMPARE(f.server.connectedClientsCount(), 1);
+    QCOMPARE(f.log.count(QStringLiteral("[Velomar Host] Closing companion client")), 1);
+    QVERIFY(f.log.lines().filter(QStringLiteral("stopped reading")).size() == 1);
+
+    f.server.broadcast({agent(QStringLiteral("Goose"))});
+    QVERIFY(reader.waitForLines(2 + sent));
+    QCOMPARE(agentIds(reader.message(1 + sent)), QStringList{QStringLiteral("Goose_com.example.goose")});
+}
+
+void TestVelomarCompanionServer::runsUnadvertisedWithoutSystemBus() {
+    QTemporaryDir nowhere;
+    const QByteArray saved = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + nowhere.filePath(QStringLiteral("no-bus")).toUtf8());
+    {
+        LogCapture log;
+        VelomarCompanionServer server(&createPlatformServiceAdvertiser, log.sink());
+        server.setListenAddress(QHostAddress::LocalHost);
+        server.start(0);
+        QTRY_VERIFY(server.isRunning());
+        QTRY_COMPARE(log.count(QStringLiteral("[Velomar Host] Bonjour service not advertised: ")), 1);
+
+        CompanionTestClient client(server.port());
+        QVERIFY(client.waitForLines(1));
+        QCOMPARE(typeOf(client.message(0)), QStringLiteral("snapshot"));
+
+        // A new port while still unadvertised: no second line.
+        server.start(0);
+        QTRY_COMPARE(log.count(QStringLiteral("[Velomar Host] NWListener stateUpdateHandler: ready")), 2);
+        QTRY_VERIFY(server.isRunning());
+        QCOMPARE(log.count(QStringLiteral("[Velomar Host] Bonjour service not advertised: ")), 1);
+    }
+    if (saved.isNull())
+        qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", saved);
+}
+
+QTEST_GUILESS_MAIN(TestVelomarCompanionServer)
+#include "tst_velomarcompanionserver.moc"
