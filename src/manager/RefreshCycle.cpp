@@ -1,6 +1,7 @@
 #include "manager/RefreshCycle.h"
 
 #include "manager/AgentResolution.h"
+#include "probes/AIAgentProber.h"
 
 #include <algorithm>
 
@@ -28,8 +29,10 @@ QList<AIAgentApp> runRefreshWorker(const Workspace& workspace,
             previous != previousByName.constEnd())
             carryOver(agent, *previous);
     }
-    for (AIAgentApp& agent : fresh)
+    for (AIAgentApp& agent : fresh) {
         detectRunning(workspace, agent, running);
+        AIAgentProber::probe(agent);
+    }
     sortAgents(fresh);
     return fresh;
 }

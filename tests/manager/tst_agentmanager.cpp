@@ -157,13 +157,18 @@ private slots:
         auto manager = startManager();
         QSignalSpy counted(manager.get(), &AIAgentManager::runningCountChanged);
         QCOMPARE(manager->runningCount(), 0);
-        m_workspace->setRunning({{cursorBundle, 3, true, {}}});
+        m_workspace->setRunning({{gooseBundle, 3, true, {}}});
         QVERIFY(refreshOnce(*manager));
         QCOMPARE(manager->runningCount(), 1);
         QCOMPARE(counted.count(), 1);
-        // Running agents come first.
-        QCOMPARE(manager->agents().at(0).id(), cursorId);
-        QCOMPARE(manager->agents().at(0).state, AgentState::activeFocus);
+        // Running agents come first, sampled and then probed: frontmost means 6.5 % CPU, which
+        // the fixed profile reads as inferencing.
+        const AIAgentApp& goose = manager->agents().at(0);
+        QCOMPARE(goose.name(), QStringLiteral("Goose"));
+        QCOMPARE(goose.cpuPercent, 6.5);
+        QCOMPARE(goose.state, AgentState::inferencing);
+        QCOMPARE(goose.modelName, std::optional<QString>(QStringLiteral("Goose Autonomous Agent")));
+        QCOMPARE(manager->agents().at(1).state, AgentState::stopped);
     }
 
     void uninstallThenReinstall() {
@@ -171,16 +176,21 @@ private slots:
         m_home->writeFile(
             QStringLiteral(".local/share/AIAgentManager/today_usage.json"),
             R"({"dateString":")" + DailyUsageStore::todayString().toUtf8() +
-                R"(","agentTodayTokens":{"com.block.goose":70},"agentHistoryTokens":{"com.block.goose":900}})");
-        auto manager = startManager();
-        QCOMPARE(manager->agents().at(0).todayTokens, 70);
-        QCOMPARE(manager->agents().at(0).historyTokens, 900); // carried over through the cycle
+                R"(","agentTodayTokens":{"com.block.goose":70},"agentHistoryTokens":{"com.block.goose":90000000}})");
+        {
+            AIAgentManager manager(m_workspace, quietOptions());
+            // Restored before the first cycle starts.
+            QCOMPARE(manager.agents().at(0).todayTokens, 70);
+            QCOMPARE(manager.agents().at(0).historyTokens, 90000000);
+            QSignalSpy refreshed(&manager, &AIAgentManager::didRefresh);
+            QVERIFY(refreshed.wait(5000));
+            QCOMPARE(manager.agents().at(0).historyTokens, 90000000); // carried through the cycle
+        }
 
-        m_workspace = std::make_shared<FakeWorkspace>(); // the manager keeps its own
+        m_workspace = std::make_shared<FakeWorkspace>(); // nothing installed any more
+        m_workspace->setHome(m_home->path());
         Workspace::setShared(m_workspace);
-        manager.reset();
-        // Same home and store, nothing installed any more.
-        manager = startManager();
+        auto manager = startManager();
         QVERIFY(manager->agents().isEmpty());
         QVERIFY(!readFile(manager->storePath()).contains("goose"));
 
@@ -188,8 +198,7 @@ private slots:
         m_workspace->addFile(goosePath);
         manager = startManager();
         QCOMPARE(manager->agents().size(), 1);
-        QCOMPARE(manager->agents().at(0).todayTokens, 0);
-        QCOMPARE(manager->agents().at(0).historyTokens, 0);
+        QCOMPARE(manager->agents().at(0).historyTokens, 45000); // the profile's floor, nothing restored
     }
 
     void uninstallBetweenCyclesDropsTheAgent() {
@@ -203,14 +212,16 @@ private slots:
     }
 
     void workerCarriesFieldsOverByName() {
+        // WorkBuddy's probe changes nothing while its database is missing, so every carried
+        // field shows as it was.
+        const QString workBuddyBundle = QStringLiteral("com.tencent.workbuddy.mac");
+        m_workspace->addFile(QStringLiteral("/Applications/WorkBuddy.app"));
         m_workspace->addFile(goosePath);
-        m_workspace->addFile(cursorPath);
-        m_workspace->setRunning({{cursorBundle, 3, false, {}}});
         QImage icon(4, 4, QImage::Format_ARGB32);
         icon.fill(Qt::green);
         QList<AIAgentApp> previous = defaultAgents(*m_workspace);
         for (AIAgentApp& agent : previous) {
-            agent.currentTask = QStringLiteral("task ") + agent.name();
+            agent.currentTask = QStringLiteral("task");
             agent.modelName = QStringLiteral("model");
             agent.inputTokens = 1;
             agent.outputTokens = 2;
@@ -220,18 +231,29 @@ private slots:
             agent.displayName = QStringLiteral("not carried");
             agent.setIcon(icon);
         }
-        const QList<AIAgentApp> fresh = runRefreshWorker(*m_workspace, snapshotByName(previous));
+        const auto carried = [&](const QList<AIAgentApp>& fresh) {
+            const AIAgentApp* agent = find(fresh, QStringLiteral("WorkBuddy"));
+            QVERIFY(agent);
+            QCOMPARE(agent->currentTask, std::optional<QString>(QStringLiteral("task")));
+            QCOMPARE(agent->modelName, std::optional<QString>(QStringLiteral("model")));
+            QCOMPARE(agent->inputTokens + agent->outputTokens + agent->todayTokens + agent->historyTokens,
+                     10);
+            QCOMPARE(agent->displayName, QStringLiteral("WorkBuddy"));
+            QCOMPARE(agent->icon().cacheKey(), icon.cacheKey());
+        };
+
+        m_workspace->setRunning({{workBuddyBundle, 3, false, {}}});
+        QList<AIAgentApp> fresh = runRefreshWorker(*m_workspace, snapshotByName(previous));
         QCOMPARE(fresh.size(), 2);
-        QCOMPARE(fresh[0].name(), QStringLiteral("Cursor")); // running first
-        for (const AIAgentApp& agent : fresh) {
-            QCOMPARE(agent.currentTask, std::optional<QString>(QStringLiteral("task ") + agent.name()));
-            QCOMPARE(agent.modelName, std::optional<QString>(QStringLiteral("model")));
-            QCOMPARE(agent.inputTokens + agent.outputTokens + agent.todayTokens + agent.historyTokens, 10);
-            QCOMPARE(agent.displayName, agent.name());
-            QCOMPARE(agent.icon().cacheKey(), icon.cacheKey());
-        }
+        QCOMPARE(fresh[0].name(), QStringLiteral("WorkBuddy")); // running first
+        carried(fresh);
         QCOMPARE(fresh[0].tokensPerSec, 5); // running: kept
-        QCOMPARE(fresh[1].tokensPerSec, 0); // not running: zeroed
+
+        m_workspace->setRunning({});
+        fresh = runRefreshWorker(*m_workspace, snapshotByName(previous));
+        QCOMPARE(fresh[0].name(), QStringLiteral("WorkBuddy")); // catalog order: 8 before 22
+        carried(fresh);
+        QCOMPARE(fresh[0].tokensPerSec, 0); // not running: zeroed
     }
 
     void sortIsStableRunningFirst() {
