@@ -1,0 +1,39 @@
+#pragma once
+
+#include "model/AIAgentApp.h"
+#include "probes/ProbeContext.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+// A record as the refresh cycle hands it to the probe: running agents arrive as
+// "activeFocus", stopped ones as "stopped" with no CPU.
+AIAgentApp makeAgent(const QString& name, const QString& bundleId, bool running, double cpuPercent = 0);
+
+// A fixed clock; the random draw gives `low + draw` (clamped to `high`).
+ProbeContext contextAt(const QDateTime& now, qint64 draw = 0);
+
+// Creates (or extends) an SQLite database through the C API; fails the test on error.
+void runSql(const QString& path, const QStringList& statements);
+
+// Sets a file's or folder's modification time.
+void setModified(const QString& path, const QDateTime& time);
+
+// Every field a probe may write, for "nothing changed" comparisons.
+struct ProbedFields {
+    QString displayName;
+    AgentState state;
+    std::optional<QString> currentTask;
+    std::optional<QString> modelName;
+    qint64 inputTokens;
+    qint64 outputTokens;
+    qint64 todayTokens;
+    qint64 historyTokens;
+    qint64 tokensPerSec;
+
+    static ProbedFields of(const AIAgentApp& agent);
+    bool operator==(const ProbedFields& other) const = default;
+};
+
+char* toString(const ProbedFields& fields);
