@@ -4,6 +4,8 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Until the tray exists, `make run` prints one snapshot; `make run ARGS=--headless` serves.
+ARGS ?= --snapshot
 
 .PHONY: all deps configure build run test bench format clean
 
@@ -20,7 +22,6 @@ configure: deps $(BUILD_DIR)/build.ninja
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The tray needs a desktop session; without a display the program says so and runs headless.
 run: build
 	$(BUILD_DIR)/src/app/velomar $(ARGS)
 
