@@ -285,6 +285,12 @@ private slots:
         const qint32 cursorChild = m_otherPids.last();
         const qint32 secondCursor = pidOf(start(QStringLiteral("cursor")));
         const qint32 unrelated = pidOf(start(QStringLiteral("not-an-agent")));
+        // Started through a link of another name: the process is named after the link, the
+        // executable after the program.
+        QFile::remove(m_programs.path() + "/lmstudio-launcher");
+        QVERIFY(QFile::link(program(QStringLiteral("lm-studio")), m_programs.path() + "/lmstudio-launcher"));
+        const qint32 linked = pidOf(start(QStringLiteral("lmstudio-launcher")));
+        QCOMPARE(processName(linked), QByteArray("lmstudio-launch"));
 
         const QList<RunningApplication> running = workspace.runningApplications();
         const RunningApplication* main = findPid(running, cursor);
@@ -298,6 +304,11 @@ private slots:
         QVERIFY2(!findPid(running, cursorChild), "a process below the main process is the same instance");
         QVERIFY2(!findPid(running, claude), "the command-line agent is never an application");
         QVERIFY(!findPid(running, unrelated));
+        for (int scan = 0; scan < 2; ++scan) { // the second scan reuses what the first learned
+            const QList<RunningApplication> again = scan == 0 ? running : workspace.runningApplications();
+            QVERIFY(findPid(again, linked));
+            QCOMPARE(findPid(again, linked)->bundleIdentifier, QStringLiteral("ai.elementlabs.lmstudio"));
+        }
         for (const RunningApplication& application : running)
             QVERIFY(application.bundleIdentifier != claudeCodeBundle);
         QVERIFY(workspace.firstProcessNamed(QStringLiteral("claude")));

@@ -29,13 +29,21 @@ ApplicationProcessScanner::ApplicationProcessScanner(const QHash<QByteArray, QSt
         m_namesByProcessName[it.key().left(processNameLength)].append(it.key());
 }
 
-QString ApplicationProcessScanner::bundleForName(int procDirectory, const char* pid,
-                                                 const QByteArray& processName) const {
+QString ApplicationProcessScanner::bundleForName(int procDirectory, const char* pid, qint32 pidNumber,
+                                                 const QByteArray& processName,
+                                                 const ExecutableCache& previous,
+                                                 ExecutableCache& next) const {
     const auto names = m_namesByProcessName.constFind(processName);
     if (names == m_namesByProcessName.constEnd()) {
-        // The process renamed itself: its executable may still tell.
-        const auto executable = ProcFs::executableBaseName(procDirectory, pid);
-        return executable ? m_executables.value(*executable) : QString();
+        // Started through a link of another name, or renamed: the executable may still tell.
+        auto known = previous.constFind(pidNumber);
+        if (known == previous.constEnd() || known->processName != processName) {
+            const auto executable = ProcFs::executableBaseName(procDirectory, pid);
+            known = next.insert(pidNumber, {processName, executable.value_or(QByteArray())});
+        } else {
+            next.insert(pidNumber, *known);
+        }
+        return known->executable.isEmpty() ? QString() : m_executables.value(known->executable);
     }
     if (names->contains(processName))
         return m_executables.value(processName);
@@ -53,8 +61,9 @@ QString ApplicationProcessScanner::bundleForName(int procDirectory, const char* 
 }
 
 ApplicationProcessScanner::Result ApplicationProcessScanner::scan(const QHash<qint32, QString>& scoped,
-                                                                  uid_t owner) const {
+                                                                  uid_t owner, ExecutableCache& cache) const {
     Result result;
+    ExecutableCache nextCache; // only processes that still exist
     DIR* proc = ::opendir("/proc");
     if (!proc)
         return result;
@@ -73,7 +82,7 @@ ApplicationProcessScanner::Result ApplicationProcessScanner::scan(const QHash<qi
             const auto name = ProcFs::processName(procDirectory, pidText);
             if (!name)
                 continue; // gone since the listing
-            bundle = bundleForName(procDirectory, pidText, *name);
+            bundle = bundleForName(procDirectory, pidText, static_cast<qint32>(pid), *name, cache, nextCache);
             if (bundle.isEmpty())
                 continue;
         }
@@ -93,6 +102,7 @@ ApplicationProcessScanner::Result ApplicationProcessScanner::scan(const QHash<qi
         result.processes.insert(process.pid, process);
     }
     ::closedir(proc);
+    cache = std::move(nextCache);
 
     // A process started by a process of the same application is part of that instance.
     for (const ApplicationProcess& process : std::as_const(result.processes)) {

@@ -26,15 +26,25 @@ public:
         QHash<qint32, ApplicationProcess> processes;
     };
 
+    // What an earlier scan learned of a process's executable: reading the exe link is the
+    // dearest read of a scan, and a process keeps its executable until it execs, which also
+    // renames it. Kept by the caller from one scan to the next.
+    struct KnownExecutable {
+        QByteArray processName;
+        QByteArray executable; // empty when unreadable
+    };
+    using ExecutableCache = QHash<qint32, KnownExecutable>;
+
     // `executables`: executable base name -> bundle identifier of the application it is.
     explicit ApplicationProcessScanner(const QHash<QByteArray, QString>& executables);
 
     // Processes of `owner` only. `scoped` names processes already known to belong to an
-    // application (from its cgroup unit), whatever their names.
-    Result scan(const QHash<qint32, QString>& scoped, uid_t owner) const;
+    // application (from its cgroup unit), whatever their names. `cache` is read and replaced.
+    Result scan(const QHash<qint32, QString>& scoped, uid_t owner, ExecutableCache& cache) const;
 
 private:
-    QString bundleForName(int procDirectory, const char* pid, const QByteArray& processName) const;
+    QString bundleForName(int procDirectory, const char* pid, qint32 pidNumber, const QByteArray& processName,
+                          const ExecutableCache& previous, ExecutableCache& next) const;
 
     QHash<QByteArray, QString> m_executables;
     // The kernel keeps 15 bytes of a process name: names by those first bytes.

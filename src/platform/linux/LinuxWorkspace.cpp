@@ -175,8 +175,12 @@ QList<RunningApplication> LinuxWorkspace::runningApplications() const {
     const auto index = m_index.current();
     const uid_t owner = ::getuid();
     const ApplicationProcessScanner scanner(applicationExecutables(*index));
-    const ApplicationProcessScanner::Result scan =
-        scanner.scan(m_cgroupScopes.processesOfKnownApplications(owner), owner);
+    const QHash<qint32, QString> scoped = m_cgroupScopes.processesOfKnownApplications(owner);
+    ApplicationProcessScanner::Result scan;
+    {
+        QMutexLocker lock(&m_scanMutex);
+        scan = scanner.scan(scoped, owner, m_executableCache);
+    }
 
     // The instance owning the active window's process: that process or one of its parents.
     qint32 activeInstance = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Workspace.h"
+#include "platform/linux/ApplicationProcessScanner.h"
 #include "platform/linux/CgroupScopes.h"
 #include "platform/linux/DesktopEntryIndex.h"
 #include "platform/linux/X11Session.h"
@@ -45,6 +46,8 @@ private:
     DesktopEntryIndex m_index;
     CgroupScopes m_cgroupScopes;
     mutable X11Session m_x11;
+    mutable QMutex m_scanMutex; // one /proc scan at a time, sharing what the last one learned
+    mutable ApplicationProcessScanner::ExecutableCache m_executableCache;
     mutable QMutex m_iconMutex;
     mutable QHash<QString, QImage> m_icons; // by desktop file and Icon= value
 };
