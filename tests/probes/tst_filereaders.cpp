@@ -1,0 +1,543 @@
+#include "ProbeTestSupport.h"
+#include "fakes/TestHome.h"
+#include "probes/AIAgentProber.h"
+#include "probes/IncrementalFileReader.h"
+#include "probes/TranscriptScanner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <sys/stat.h>
+
+// The readers that take their figures from transcripts, session folders and logs.
+class FileReadersTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void antigravityTokens_data();
+    void antigravityTokens();
+    void antigravityModel_data();
+    void antigravityModel();
+    void antigravityInvalidTextGivesNoModelNoTokens_data();
+    void antigravityInvalidTextGivesNoModelNoTokens();
+    void antigravityDayFiguresOnlyRise();
+    void antigravityState_data();
+    void antigravityState();
+    void antigravityReadsOnlyInsideItsFolder();
+    void antigravityGrowingTranscriptMatchesFreshRead();
+
+    void clineModel_data();
+    void clineModel();
+    void clineTask_data();
+    void clineTask();
+    void clineNewestVisibleSession();
+    void clineUnusableTaskFileKeepsDefaults();
+    void clineStopped();
+
+    void doubao_data();
+    void doubao();
+};
+
+namespace {
+
+const QString conversation = QStringLiteral("c0ffee-42");
+const QString defaultGeminiModel = QStringLiteral("Gemini 3.8 Flash (High)");
+
+QString antigravityFolder(const TestHome& home) {
+    return home.path() + QStringLiteral("/.gemini/antigravity/brain/") + conversation;
+}
+
+QString transcriptPath(const TestHome& home) {
+    return antigravityFolder(home) + QStringLiteral("/.system_generated/logs/transcript.jsonl");
+}
+
+void writeSummary(const TestHome& home, const QString& identifier) {
+    const QString path = home.path() + QStringLiteral("/.gemini/antigravity/conversation_summaries.db");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    runSql(
+        path,
+        {QStringLiteral("DROP TABLE IF EXISTS conversation_summaries"),
+         QStringLiteral("CREATE TABLE conversation_summaries (conversation_id TEXT, title TEXT, step_count "
+                        "INTEGER, last_modified_time INTEGER)"),
+         QStringLiteral("INSERT INTO conversation_summaries VALUES ('%1', 'Plan', 3, 1)").arg(identifier)});
+}
+
+// An Antigravity home whose latest conversation has `transcript`; its folder is `ageSeconds` old.
+void writeAntigravity(const TestHome& home, const QByteArray& transcript, int ageSeconds = 3600) {
+    writeSummary(home, conversation);
+    home.writeFile(transcriptPath(home).mid(home.path().size() + 1), transcript);
+    setModified(antigravityFolder(home), QDateTime::currentDateTime().addSecs(-ageSeconds));
+}
+
+// A transcript line of exactly `characters` characters holding `source`, padded with `pad`.
+QByteArray line(const char* source, int characters, const QString& pad = QStringLiteral("a")) {
+    QString text = QStringLiteral("{\"source\":\"%1\",\"text\":\"").arg(QLatin1String(source));
+    const QString end = QStringLiteral("\"}");
+    while (text.toUcs4().size() + end.size() < characters)
+        text += pad;
+    return (text + end).toUtf8();
+}
+
+AIAgentApp antigravityAgent(bool running, double cpu = 0) {
+    AIAgentApp agent =
+        makeAgent(QStringLiteral("Antigravity"), QStringLiteral("com.google.antigravity"), running, cpu);
+    agent.inputTokens = 1;
+    agent.outputTokens = 2;
+    agent.todayTokens = 3;
+    agent.historyTokens = 4;
+    agent.tokensPerSec = 5;
+    return agent;
+}
+
+// Cline
+QString clineSessions(const TestHome& home) {
+    return home.path() + QStringLiteral("/.cline/data/sessions");
+}
+
+// A session folder holding a message log and the task file, modified `ageSeconds` ago.
+void writeClineSession(const TestHome& home, const QString& session, const QByteArray& task, int ageSeconds) {
+    const QString folder = clineSessions(home) + QLatin1Char('/') + session;
+    home.writeFile(folder.mid(home.path().size() + 1) + QStringLiteral("/") + session +
+                       QStringLiteral(".messages.json"),
+                   R"({"model":"wrong/file","prompt":"wrong file"})");
+    home.writeFile(
+        folder.mid(home.path().size() + 1) + QStringLiteral("/") + session + QStringLiteral(".json"), task);
+    setModified(folder, QDateTime::currentDateTime().addSecs(-ageSeconds));
+}
+
+QByteArray clineTaskJson(const QString& model, const QString& prompt, const QString& root = QString()) {
+    QByteArray json = "{\"model\":\"" + model.toUtf8() + "\",\"prompt\":" + prompt.toUtf8();
+    if (!root.isEmpty())
+        json += ",\"workspace_root\":\"" + root.toUtf8() + "\"";
+    return json + "}";
+}
+
+AIAgentApp clineAgent(bool running, double cpu = 0) {
+    AIAgentApp agent = makeAgent(QStringLiteral("Cline"), QStringLiteral("bot.cline.app"), running, cpu);
+    agent.todayTokens = 7;
+    agent.historyTokens = 8;
+    agent.tokensPerSec = 9;
+    return agent;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------------------------------------
+// Antigravity
+
+void FileReadersTest::antigravityTokens_data() {
+    QTest::addColumn<QByteArray>("transcript");
+    QTest::addColumn<qint64>("expectedInput");
+    QTest::addColumn<qint64>("expectedOutput");
+
+    QTest::newRow("user line of 100") << line("USER_EXPLICIT", 100) << 25LL << 0LL;
+    QTest::newRow("user line of 20 raised to 15") << line("USER_EXPLICIT", 20) << 15LL << 0LL;
+    QTest::newRow("user line of 103 truncated") << line("USER_EXPLICIT", 103) << 25LL << 0LL;
+    QTest::newRow("model line of 100 raised to 40") << line("MODEL", 100) << 0LL << 40LL;
+    QTest::newRow("model line of 400") << line("MODEL", 400) << 0LL << 100LL;
+    QTest::newRow("both markers count as user input")
+        << QByteArray(line("MODEL", 60) + R"(,"source":"USER_EXPLICIT")").leftJustified(100, ' ') << 25LL
+        << 0LL;
+    QTest::newRow("characters, not bytes") << line("USER_EXPLICIT", 200, QStringLiteral("中")) << 50LL << 0LL;
+    // Unicode scalar values: an emoji is one character, as a person counts it.
+    QTest::newRow("emoji count once") << line("USER_EXPLICIT", 200, QStringLiteral("😀")) << 50LL << 0LL;
+    QTest::newRow("other lines add nothing")
+        << QByteArray(R"({"source":"SYSTEM","text":"hello"})") << 0LL << 0LL;
+    QTest::newRow("several lines, last without line feed")
+        << line("USER_EXPLICIT", 100) + "\n\n" + line("MODEL", 400) + "\n" + line("USER_EXPLICIT", 8) << 40LL
+        << 100LL;
+    QTest::newRow("empty transcript") << QByteArray() << 0LL << 0LL;
+}
+
+void FileReadersTest::antigravityTokens() {
+    QFETCH(QByteArray, transcript);
+    QFETCH(qint64, expectedInput);
+    QFETCH(qint64, expectedOutput);
+    TestHome home;
+    writeAntigravity(home, transcript);
+    for (const bool running : {true, false}) {
+        AIAgentApp agent = antigravityAgent(running);
+        AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
+        QCOMPARE(agent.inputTokens, expectedInput);
+        QCOMPARE(agent.outputTokens, expectedOutput);
+        QCOMPARE(agent.todayTokens, std::max<qint64>(3, expectedInput + expectedOutput));
+        QCOMPARE(agent.historyTokens, std::max<qint64>(4, expectedInput + expectedOutput));
+        QCOMPARE(agent.currentTask, QStringLiteral("Plan (第3步)"));
+    }
+}
+
+void FileReadersTest::antigravityModel_data() {
+    QTest::addColumn<QByteArray>("transcript");
+    QTest::addColumn<QString>("expectedModel");
+
+    QTest::newRow("up to ).") << QByteArray("x\nModel Selection` from None to  Gemini 3 Pro (High). Next\n")
+                              << "Gemini 3 Pro (High)";
+    QTest::newRow("no ). : up to . on its line")
+        << QByteArray("Model Selection` from None to Claude Sonnet 4. Switched\nmore") << "Claude Sonnet 4";
+    QTest::newRow(").  on a later line wins")
+        << QByteArray("Model Selection` from None to Flash\nthen (x). end") << "Flash\nthen (x)";
+    QTest::newRow("no ). and no line feed")
+        << QByteArray("Model Selection` from None to Flash. ") << defaultGeminiModel;
+    QTest::newRow("first line without . ")
+        << QByteArray("Model Selection` from None to Flash\nNext. x") << defaultGeminiModel;
+    QTest::newRow("first marker counts")
+        << QByteArray("Model Selection` from None to A (1). Model Selection` from "
+                      "None to B (2). ")
+        << "A (1)";
+    QTest::newRow("no marker") << QByteArray("Model Selection from None to X (1). \n") << defaultGeminiModel;
+    QTest::newRow("nothing but space before ).")
+        << QByteArray("Model Selection` from None to   ). \n") << ")";
+    QTest::newRow("a name longer than any model name")
+        << QByteArray("Model Selection` from None to ") + QByteArray(5000, 'x') + QByteArray(" (1). \n")
+        << defaultGeminiModel;
+}
+
+void FileReadersTest::antigravityModel() {
+    QFETCH(QByteArray, transcript);
+    QFETCH(QString, expectedModel);
+    TestHome home;
+    writeAntigravity(home, transcript);
+    AIAgentApp agent = antigravityAgent(true);
+    AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
+    QCOMPARE(agent.modelName, expectedModel);
+}
+
+void FileReadersTest::antigravityInvalidTextGivesNoModelNoTokens_data() {
+    QTest::addColumn<QByteArray>("transcript");
+    const QByteArray valid = "Model Selection` from None to X (1). \n" + line("USER_EXPLICIT", 400) + "\n";
+    QTest::newRow("stray byte") << valid + "\xff\n";
+    QTest::newRow("overlong encoding") << valid + "\xc0\xaf\n";
+    QTest::newRow("encoded surrogate") << valid + "\xed\xa0\x80\n";
+    QTest::newRow("character cut at the end") << valid + "\xe4\xb8";
+}
+
+void FileReadersTest::antigravityInvalidTextGivesNoModelNoTokens() {
+    QFETCH(QByteArray, transcript);
+    TestHome home;
+    writeAntigravity(home, transcript, 5);
+    AIAgentApp agent = antigravityAgent(true);
+    ProbedFields expected = ProbedFields::of(agent);
+    expected.modelName = defaultGeminiModel;
+    expected.currentTask = QStringLiteral("Plan (第3步)");
+    expected.state = AgentState::inferencing; // the folder step still runs
+    expected.tokensPerSec = 118;
+    AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
+    QCOMPARE(ProbedFields::of(agent), expected);
+}
+
+void FileReadersTest::antigravityDayFiguresOnlyRise() {
+    TestHome home;
+    writeAntigravity(home, line("MODEL", 400)); // 100 tokens
+    AIAgentApp agent = antigravityAgent(false);
+    agent.todayTokens = 1000;
+    agent.historyTokens = 50;
+    AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
+    QCOMPARE(agent.todayTokens, 1000);
+    QCOMPARE(agent.historyTokens, 100);
+}
+
+void FileReadersTest::antigravityState_data() {
+    QTest::addColumn<bool>("withTranscript");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<double>("cpu");
+    QTest::addColumn<AgentState>("expectedState");
+    QTest::addColumn<qint64>("expectedRate");
+    QTest::newRow("changed 19 s ago at 0 %") << true << true << 19 << 0.0 << AgentState::inferencing << 118LL;
+    QTest::newRow("changed 25 s ago at 4.0 %") << true << true << 25 << 4.0 << AgentState::idle << 0LL;
+    QTest::newRow("changed 25 s ago at 4.5 %")
+        << true << true << 25 << 4.5 << AgentState::inferencing << 118LL;
+    QTest::newRow("no transcript") << false << true << 1 << 0.0 << AgentState::inferencing << 118LL;
+    QTest::newRow("stopped") << true << false << 1 << 0.0 << AgentState::stopped << 5LL;
+}
+
+void FileReadersTest::antigravityState() {
+    QFETCH(bool, withTranscript);
+    QFETCH(bool, running);
+    QFETCH(int, ageSeconds);
+    QFETCH(double, cpu);
+    QFETCH(AgentState, expectedState);
+    QFETCH(qint64, expectedRate);
+    TestHome home;
+    writeSummary(home, conversation);
+    if (withTranscript)
+        home.writeFile(transcriptPath(home).mid(home.path().size() + 1), line("MODEL", 100));
+    QDir().mkpath(antigravityFolder(home));
+    const QDateTime now = QDateTime::currentDateTime();
+    setModified(antigravityFolder(home), now.addSecs(-ageSeconds));
+    AIAgentApp agent = antigravityAgent(running, cpu);
+    AIAgentProber::probe(agent, contextAt(now));
+    QCOMPARE(agent.state, expectedState);
+    QCOMPARE(agent.tokensPerSec, expectedRate);
+    QCOMPARE(agent.outputTokens, withTranscript ? 40 : 2);
+}
+
+void FileReadersTest::antigravityReadsOnlyInsideItsFolder() {
+    TestHome home;
+    // An identifier that climbs out of the brain folder, with a transcript waiting there.
+    writeSummary(home, QStringLiteral("../../elsewhere"));
+    home.writeFile(QStringLiteral(".gemini/elsewhere/.system_generated/logs/transcript.jsonl"),
+                   line("MODEL", 400));
+    AIAgentApp agent = antigravityAgent(true, 1);
+    ProbedFields expected = ProbedFields::of(agent);
+    expected.modelName = defaultGeminiModel;
+    expected.currentTask = QStringLiteral("Plan (第3步)");
+    AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
+    QCOMPARE(ProbedFields::of(agent), expected);
+
+    // A FIFO where the transcript should be: opening it must not wait for a writer.
+    writeSummary(home, conversation);
+    const QString path = transcriptPath(home);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
+    QCOMPARE(agent.outputTokens, 2);
+    QCOMPARE(agent.state, AgentState::inferencing); // the folder was just made
+}
+
+void FileReadersTest::antigravityGrowingTranscriptMatchesFreshRead() {
+    TestHome home;
+    const QByteArray user = line("USER_EXPLICIT", 120);
+    const QByteArray model = line("MODEL", 900, QStringLiteral("中"));
+    const QByteArray start = user + "\nModel Selection` fr";
+    writeAntigravity(home, start);
+    const QString path = transcriptPath(home);
+    const IncrementalFileReader freshReader(1, 1 << 16);
+    const auto append = [&path](const QByteArray& bytes) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(bytes);
+    };
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    // Each append ends inside something: the model marker, the ")." after the name, a source
+    // marker, a character.
+    const QList<Step> steps{
+        {"unchanged", [] {}},
+        {"appended inside the model marker", [&] { append("om None to Gemini 3 (Pro)"); }},
+        {"appended inside a source marker", [&] { append(".x\n" + model.left(12)); }},
+        {"appended inside a character", [&] { append(model.mid(12, 18)); }},
+        {"appended the rest of the line", [&] { append(model.mid(30) + "\n" + user); }},
+        {"appended again", [&] { append("\n" + model + "\n"); }},
+        {"truncated", [&] { QVERIFY(QFile::resize(path, start.size() + 50)); }},
+        {"replaced",
+         [&] {
+             home.writeFile(QStringLiteral("replacement"),
+                            user + "\nModel Selection` from None to Other (9). \n");
+             QVERIFY(::rename(QFile::encodeName(home.path() + QStringLiteral("/replacement")).constData(),
+                              QFile::encodeName(path).constData()) == 0);
+         }},
+        {"rewritten in place, same size",
+         [&] {
+             QFile file(path);
+             QVERIFY(file.open(QIODevice::ReadWrite));
+             QByteArray contents = file.readAll();
+             contents.replace("Other", "Xther");
+             file.seek(0);
+             file.write(contents);
+         }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        AIAgentApp agent = antigravityAgent(true);
+        AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
+        const std::optional<TranscriptScanner> fresh = freshReader.scanWholeAs(path, TranscriptScanner());
+        QVERIFY(fresh);
+        const std::optional<TranscriptFigures> figures = fresh->figures();
+        QCOMPARE(agent.modelName,
+                 figures ? figures->modelName.value_or(defaultGeminiModel) : defaultGeminiModel);
+        QCOMPARE(agent.inputTokens, figures ? figures->inputTokens : 1);
+        QCOMPARE(agent.outputTokens, figures ? figures->outputTokens : 2);
+        if (QByteArrayView(step.what) == "appended inside a character")
+            QVERIFY(!figures); // not valid UTF-8 as it stands
+        if (QByteArrayView(step.what) == "rewritten in place, same size")
+            QCOMPARE(agent.modelName, QStringLiteral("Xther (9)"));
+        if (QByteArrayView(step.what) == "appended again") {
+            // Worked out by hand: two user lines of 120, two model lines of 900.
+            QCOMPARE(agent.inputTokens, 60);
+            QCOMPARE(agent.outputTokens, 450);
+            QCOMPARE(agent.modelName, QStringLiteral("Gemini 3 (Pro)"));
+        }
+    }
+}
+
+// ------------------------------------------------------------------------------------------------
+// Cline
+
+void FileReadersTest::clineModel_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("provider and kimi-k3") << "openrouter/kimi-k3"
+                                          << "Kimi-K3";
+    QTest::newRow("only the first slash") << "moonshot/kimi-k3/turbo"
+                                          << "Kimi-K3/TURBO";
+    QTest::newRow("no slash, upper-cased whole") << "gpt-4o"
+                                                 << "GPT-4O";
+    QTest::newRow("empty keeps the default") << ""
+                                             << "Kimi-K3 (Cline)";
+}
+
+void FileReadersTest::clineModel() {
+    QFETCH(QString, model);
+    QFETCH(QString, expected);
+    TestHome home;
+    writeClineSession(home, QStringLiteral("s1"), clineTaskJson(model, QStringLiteral("\"p\"")), 60);
+    AIAgentApp agent = clineAgent(false);
+    AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
+    QCOMPARE(agent.modelName, expected);
+}
+
+void FileReadersTest::clineTask_data() {
+    QTest::addColumn<QString>("prompt"); // JSON value
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("wrapped, trimmed") << R"("<user_input mode=\"act\">\n  修复登录  \n</user_input>")"
+                                      << ""
+                                      << "修复登录";
+    QTest::newRow("plain, trimmed") << R"("  plain prompt ")"
+                                    << ""
+                                    << "plain prompt";
+    QTest::newRow("closing tag only") << R"("fix it </user_input>")"
+                                      << ""
+                                      << "fix it";
+    QTest::newRow("> without closing tag") << R"("a > b")"
+                                           << ""
+                                           << "a > b";
+    QTest::newRow("with workspace") << R"("<task>Ship</user_input>")"
+                                    << "/home/u/proj/"
+                                    << "Ship (proj)";
+    QTest::newRow("prompt of the wrong type") << "5"
+                                              << "/home/u/proj"
+                                              << "自主编码智能体执行中 (Autonomous Agent)";
+    QTest::newRow("empty prompt") << R"("")"
+                                  << "/home/u/proj"
+                                  << "自主编码智能体执行中 (Autonomous Agent)";
+}
+
+void FileReadersTest::clineTask() {
+    QFETCH(QString, prompt);
+    QFETCH(QString, root);
+    QFETCH(QString, expected);
+    TestHome home;
+    writeClineSession(home, QStringLiteral("s1"), clineTaskJson(QStringLiteral("a/kimi-k3"), prompt, root),
+                      60);
+    for (const double cpu : {3.0, 3.5}) {
+        AIAgentApp agent = clineAgent(true, cpu);
+        AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
+        const bool busy = cpu > 3.0;
+        QCOMPARE(
+            ProbedFields::of(agent),
+            (ProbedFields{QStringLiteral("Cline"), busy ? AgentState::inferencing : AgentState::idle,
+                          expected, QStringLiteral("Kimi-K3"), 32100, 16100, 48200, 210000, busy ? 88 : 0}));
+    }
+}
+
+void FileReadersTest::clineNewestVisibleSession() {
+    TestHome home;
+    writeClineSession(home, QStringLiteral("old"),
+                      clineTaskJson(QStringLiteral("old"), QStringLiteral("\"old\"")), 600);
+    writeClineSession(home, QStringLiteral("newest"),
+                      clineTaskJson(QStringLiteral("new"), QStringLiteral("\"new\"")), 60);
+    writeClineSession(home, QStringLiteral("middle"),
+                      clineTaskJson(QStringLiteral("mid"), QStringLiteral("\"mid\"")), 300);
+    // Hidden entries are never chosen, however recent.
+    writeClineSession(home, QStringLiteral(".hidden"),
+                      clineTaskJson(QStringLiteral("hid"), QStringLiteral("\"hid\"")), 1);
+    home.writeFile(QStringLiteral(".cline/data/sessions/.DS_Store"), "x");
+    AIAgentApp agent = clineAgent(true, 1);
+    AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
+    QCOMPARE(agent.modelName, QStringLiteral("NEW"));
+    QCOMPARE(agent.currentTask, QStringLiteral("new"));
+}
+
+void FileReadersTest::clineUnusableTaskFileKeepsDefaults() {
+    const QByteArray tasks[] = {"[\"not\", \"a dictionary\"]", "{\"model\": ", "\xff\xfe"};
+    for (const QByteArray& task : tasks) {
+        TestHome home;
+        writeClineSession(home, QStringLiteral("s"), task, 60);
+        AIAgentApp agent = clineAgent(true, 1);
+        AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
+        QCOMPARE(agent.modelName, QStringLiteral("Kimi-K3 (Cline)"));
+        QCOMPARE(agent.currentTask, QStringLiteral("自主编码智能体执行中 (Autonomous Agent)"));
+    }
+    // A session that is a file, not a folder.
+    TestHome home;
+    home.writeFile(QStringLiteral(".cline/data/sessions/lonely.json"),
+                   clineTaskJson(QStringLiteral("x"), QStringLiteral("\"y\"")));
+    AIAgentApp agent = clineAgent(false);
+    AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
+    QCOMPARE(agent.modelName, QStringLiteral("Kimi-K3 (Cline)"));
+}
+
+void FileReadersTest::clineStopped() {
+    TestHome home;
+    writeClineSession(home, QStringLiteral("s"),
+                      clineTaskJson(QStringLiteral("p/kimi-k3"), QStringLiteral("\"task\"")), 60);
+    AIAgentApp agent = clineAgent(false);
+    agent.inputTokens = 1;
+    agent.outputTokens = 2;
+    AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
+    // The model still follows the newest session.
+    QCOMPARE(ProbedFields::of(agent),
+             (ProbedFields{QStringLiteral("Cline"), AgentState::stopped, std::nullopt,
+                           QStringLiteral("Kimi-K3"), 1, 2, 0, 210000, 0}));
+}
+
+// ------------------------------------------------------------------------------------------------
+// Doubao
+
+void FileReadersTest::doubao_data() {
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<double>("cpu");
+    QTest::addColumn<QByteArray>("log");
+    QTest::addColumn<ProbedFields>("expected");
+    const QString task = QStringLiteral("工作记录与任务进度汇报 (DuziVedu)");
+    const QString model = QStringLiteral("豆包 2.1 Turbo");
+    const QString display = QStringLiteral("Catalog DoubaoWork");
+    QTest::newRow("running at 4.0 %, log naming the project")
+        << true << 4.0 << QByteArray("open /Users/x/DuziVedu/plan.md\n")
+        << ProbedFields{display, AgentState::idle, task, model, 28100, 6400, 34500, 186200, 0};
+    QTest::newRow("running at 4.5 %, log about something else")
+        << true << 4.5 << QByteArray("nothing here\n")
+        << ProbedFields{display, AgentState::inferencing, task, model, 28100, 6400, 34500, 186200, 75};
+    QTest::newRow("running, log not UTF-8")
+        << true << 4.5 << QByteArray("\xff\xff")
+        << ProbedFields{display, AgentState::inferencing, task, model, 28100, 6400, 34500, 186200, 75};
+    QTest::newRow("running, no log") << true << 1.0 << QByteArray()
+                                     << ProbedFields{display, AgentState::idle, task, model, 28100, 6400,
+                                                     34500,   186200,           0};
+    QTest::newRow("stopped") << false << 0.0 << QByteArray("x")
+                             << ProbedFields{
+                                    display, AgentState::stopped, std::nullopt, model, 1, 2, 0, 186200, 0};
+}
+
+void FileReadersTest::doubao() {
+    QFETCH(bool, running);
+    QFETCH(double, cpu);
+    QFETCH(QByteArray, log);
+    QFETCH(ProbedFields, expected);
+    TestHome home;
+    if (!log.isEmpty()) {
+        home.writeFile(QStringLiteral(".config/DoubaoWork/sdk_storage/log/saman_2024-05-01.log"), "old");
+        home.writeFile(QStringLiteral(".config/DoubaoWork/sdk_storage/log/saman_2024-05-02.log"), log);
+        home.writeFile(QStringLiteral(".config/DoubaoWork/sdk_storage/log/other.log"), "x");
+    }
+    AIAgentApp agent =
+        makeAgent(QStringLiteral("DoubaoWork"), QStringLiteral("com.work.pc.doubao"), running, cpu);
+    agent.currentTask = QStringLiteral("old");
+    agent.inputTokens = 1;
+    agent.outputTokens = 2;
+    agent.todayTokens = 3;
+    agent.historyTokens = 4;
+    agent.tokensPerSec = 5;
+    AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
+    QCOMPARE(ProbedFields::of(agent), expected);
+}
+
+QTEST_GUILESS_MAIN(FileReadersTest)
+#include "tst_filereaders.moc"
