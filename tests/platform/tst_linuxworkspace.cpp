@@ -5,11 +5,19 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QStandardPaths>
+
+#include <xcb/xcb.h>
+
 #include <signal.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include <memory>
 #include <vector>
@@ -35,6 +43,20 @@ const RunningApplication* findPid(const QList<RunningApplication>& applications,
             return &application;
     }
     return nullptr;
+}
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t result = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return result;
+}
+
+void setCardinal(xcb_connection_t* connection, xcb_window_t window, const char* property, xcb_atom_t type,
+                 uint32_t value) {
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom(connection, property), type, 32, 1,
+                        &value);
 }
 
 } // namespace
@@ -141,9 +163,13 @@ private slots:
 
     void cleanup() {
         for (const auto& process : m_processes) {
+            // SIGTERM first, so the X server removes its lock file.
             if (process->state() != QProcess::NotRunning) {
-                ::kill(pidOf(process.get()), SIGKILL);
-                process->waitForFinished();
+                ::kill(pidOf(process.get()), SIGTERM);
+                if (!process->waitForFinished(5000)) {
+                    ::kill(pidOf(process.get()), SIGKILL);
+                    process->waitForFinished();
+                }
             }
         }
         m_processes.clear();
@@ -369,6 +395,83 @@ private slots:
         QVERIFY(findPid(running, cursor));
         for (const RunningApplication& application : running)
             QVERIFY(!application.isActive);
+    }
+
+    // Against a real X server, with the test playing the window manager: it owns the root's
+    // substructure redirection and keeps _NET_ACTIVE_WINDOW and _NET_CLIENT_LIST.
+    void followsTheActiveWindowOnX11() {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            QSKIP("Xvfb is not installed");
+        auto xserver = std::make_unique<QProcess>();
+        xserver->start(xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+        QVERIFY(xserver->waitForStarted());
+        QTRY_VERIFY(xserver->canReadLine());
+        const QByteArray display = ":" + xserver->readLine().trimmed();
+        m_processes.push_back(std::move(xserver));
+
+        xcb_connection_t* wm = xcb_connect(display.constData(), nullptr);
+        QVERIFY(!xcb_connection_has_error(wm));
+        const auto disconnect = qScopeGuard([wm] { xcb_disconnect(wm); });
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(wm)).data->root;
+        const uint32_t redirect = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        QVERIFY(!xcb_request_check(
+            wm, xcb_change_window_attributes_checked(wm, root, XCB_CW_EVENT_MASK, &redirect)));
+        const xcb_window_t window = xcb_generate_id(wm);
+        xcb_create_window(wm, XCB_COPY_FROM_PARENT, window, root, 0, 0, 100, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+
+        const qint32 cursor = pidOf(start(QStringLiteral("cursor"), {}, true));
+        const qint32 cursorChild = m_otherPids.last();
+        const qint32 other = pidOf(start(QStringLiteral("windsurf")));
+        // The active window belongs to a process below Cursor's main process.
+        setCardinal(wm, window, "_NET_WM_PID", XCB_ATOM_CARDINAL, static_cast<uint32_t>(cursorChild));
+        setCardinal(wm, root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, window);
+        setCardinal(wm, root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW, window);
+        xcb_flush(wm);
+
+        const QByteArray savedDisplay = qgetenv("DISPLAY");
+        const QByteArray savedWayland = qgetenv("WAYLAND_DISPLAY");
+        qunsetenv("WAYLAND_DISPLAY");
+        qputenv("DISPLAY", display);
+        const auto restore = qScopeGuard([&] {
+            qputenv("DISPLAY", savedDisplay);
+            qputenv("WAYLAND_DISPLAY", savedWayland);
+        });
+        LinuxWorkspace workspace;
+        QList<RunningApplication> running = workspace.runningApplications();
+        QVERIFY(findPid(running, cursor));
+        QVERIFY(findPid(running, cursor)->isActive);
+        QVERIFY(findPid(running, other));
+        QVERIFY(!findPid(running, other)->isActive);
+
+        // Another window comes to the front.
+        setCardinal(wm, root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, XCB_WINDOW_NONE);
+        xcb_flush(wm);
+        running = workspace.runningApplications();
+        QVERIFY(!findPid(running, cursor)->isActive);
+
+        // Activation maps the unmapped window and asks the window manager to activate it.
+        setCardinal(wm, window, "_NET_WM_PID", XCB_ATOM_CARDINAL, static_cast<uint32_t>(cursor));
+        xcb_flush(wm);
+        workspace.unhideAndActivate(*findPid(running, cursor));
+        bool mapRequested = false;
+        bool activationAsked = false;
+        QTRY_VERIFY([&] {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(wm)) {
+                const uint8_t type = event->response_type & 0x7f;
+                if (type == XCB_MAP_REQUEST)
+                    mapRequested = reinterpret_cast<xcb_map_request_event_t*>(event)->window == window;
+                if (type == XCB_CLIENT_MESSAGE) {
+                    const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+                    activationAsked = message->window == window &&
+                                      message->type == atom(wm, "_NET_ACTIVE_WINDOW") &&
+                                      message->data.data32[0] == 2;
+                }
+                std::free(event);
+            }
+            return mapRequested && activationAsked;
+        }());
     }
 
     void resolutionFindsTheFixtureAgents() {
