@@ -135,7 +135,7 @@ std::optional<QString> programName(const DesktopEntry& entry) {
         QStringLiteral("bash"),     QStringLiteral("dash"),    QStringLiteral("zsh"),
         QStringLiteral("python"),   QStringLiteral("python3"), QStringLiteral("node"),
         QStringLiteral("electron"), QStringLiteral("java"),    QStringLiteral("gtk-launch"),
-        QStringLiteral("xdg-open"), QStringLiteral("env"),
+        QStringLiteral("xdg-open"), QStringLiteral("env"),     QStringLiteral("AppRun"),
     };
     const std::optional<QStringList> arguments = commandLine(entry);
     if (!arguments)
