@@ -2,7 +2,6 @@
 
 #include "platform/linux/IdentityTable.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <dirent.h>

@@ -2,7 +2,6 @@
 
 #include "platform/Paths.h"
 #include "platform/linux/ApplicationProcessScanner.h"
-#include "platform/linux/DesktopExec.h"
 #include "platform/linux/DesktopLauncher.h"
 #include "platform/linux/IconThemeLookup.h"
 #include "platform/linux/IdentityTable.h"
@@ -16,12 +15,10 @@
 #include <QTimer>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 namespace {
