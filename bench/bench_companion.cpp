@@ -44,12 +44,12 @@ QList<AIAgentApp> twentySixAgents() {
     int index = 0;
     for (const AgentCatalogRow& row : supportedAgentCatalog()) {
         const bool running = index % 3 == 0;
-        agents.append(AIAgentApp(row.name + QLatin1Char('_') + row.bundle, row.name, row.display, row.bundle,
-                                 row.path, index, running, running ? std::optional<qint32>(1000 + index) : std::nullopt,
-                                 running ? 2.5 : 0, running ? AgentState::inferencing : AgentState::stopped,
-                                 QStringLiteral("Refactor the payment module and write tests"),
-                                 QStringLiteral("claude-sonnet-4"), 38000 + index, 17000, 1'250'000, 98'000'000, 92,
-                                 iconFor(index)));
+        agents.append(AIAgentApp(
+            row.name + QLatin1Char('_') + row.bundle, row.name, row.display, row.bundle, row.path, index,
+            running, running ? std::optional<qint32>(1000 + index) : std::nullopt, running ? 2.5 : 0,
+            running ? AgentState::inferencing : AgentState::stopped,
+            QStringLiteral("Refactor the payment module and write tests"), QStringLiteral("claude-sonnet-4"),
+            38000 + index, 17000, 1'250'000, 98'000'000, 92, iconFor(index)));
         ++index;
     }
     return agents;
@@ -165,8 +165,8 @@ void BM_EncodeUpdate(benchmark::State& state) {
     const QList<AIAgentApp> agents = twentySixAgents();
     qint64 bytes = 0;
     for (auto _ : state) {
-        const QByteArray line =
-            encodeCompanionMessage(CompanionMessage(QStringLiteral("update"), CompanionAgentPayload::fromAgents(agents)));
+        const QByteArray line = encodeCompanionMessage(
+            CompanionMessage(QStringLiteral("update"), CompanionAgentPayload::fromAgents(agents)));
         bytes = line.size() + 1;
         benchmark::DoNotOptimize(line.data());
     }

@@ -5,7 +5,8 @@
 CompanionClientConnection::CompanionClientConnection(QTcpSocket* socket, QObject* parent)
     : QObject(parent), m_socket(socket) {
     m_socket->setParent(this);
-    m_peerDescription = QStringLiteral("%1:%2").arg(m_socket->peerAddress().toString()).arg(m_socket->peerPort());
+    m_peerDescription =
+        QStringLiteral("%1:%2").arg(m_socket->peerAddress().toString()).arg(m_socket->peerPort());
     // Qt stops taking bytes from the kernel once this much is unread, so the socket's own
     // buffer stays bounded too.
     m_socket->setReadBufferSize(receiveSize);

@@ -68,8 +68,10 @@ void VelomarCompanionServer::start(quint16 preferredPort) {
     stop();
     m_serviceName = serviceNamePrefix + Host::computerName().value_or(fallbackComputerName);
     QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker, address = m_listenAddress,
-                   preferredPort] { worker->startListening(address, preferredPort); },
+        m_worker,
+        [worker = m_worker, address = m_listenAddress, preferredPort] {
+            worker->startListening(address, preferredPort);
+        },
         Qt::QueuedConnection);
 }
 
@@ -77,7 +79,8 @@ void VelomarCompanionServer::stop() {
     m_retryTimer.stop();
     if (m_advertiser)
         m_advertiser->withdraw();
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->stop(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker] { worker->stop(); }, Qt::QueuedConnection);
 }
 
 void VelomarCompanionServer::broadcast(const QList<AIAgentApp>& agents) {

@@ -8,10 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QScopeGuard>
-#include <QTcpServer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,7 +33,8 @@ QString unescapeBrowsedName(const QString& escaped) {
     QByteArray out;
     for (qsizetype i = 0; i < in.size(); ++i) {
         if (in[i] == '\\' && i + 3 < in.size() && std::isdigit(static_cast<unsigned char>(in[i + 1])) &&
-            std::isdigit(static_cast<unsigned char>(in[i + 2])) && std::isdigit(static_cast<unsigned char>(in[i + 3]))) {
+            std::isdigit(static_cast<unsigned char>(in[i + 2])) &&
+            std::isdigit(static_cast<unsigned char>(in[i + 3]))) {
             out.append(static_cast<char>(in.mid(i + 1, 3).toInt()));
             i += 3;
         } else if (in[i] == '\\' && i + 1 < in.size()) {
@@ -48,8 +49,8 @@ QString unescapeBrowsedName(const QString& escaped) {
 // The resolved "_velomar._tcp" services the local daemon knows right now.
 QList<BrowsedService> browse() {
     QProcess browser;
-    browser.start(QStringLiteral("avahi-browse"),
-                  {QStringLiteral("-r"), QStringLiteral("-p"), QStringLiteral("-t"), QStringLiteral("_velomar._tcp")});
+    browser.start(QStringLiteral("avahi-browse"), {QStringLiteral("-r"), QStringLiteral("-p"),
+                                                   QStringLiteral("-t"), QStringLiteral("_velomar._tcp")});
     if (!browser.waitForFinished(15000)) {
         browser.kill();
         browser.waitForFinished();
@@ -135,9 +136,11 @@ void TestCompanionAdvertising::advertisesNameTypeAndPort() {
     QVERIFY(waitForBrowsed([&] { return (found = browsedOnPort(f.server.port())).has_value(); }));
     QCOMPARE(found->type, QStringLiteral("_velomar._tcp"));
     // Another program on the network may hold the plain name already; then Avahi's rule adds " #n".
-    const QRegularExpression name(QStringLiteral("^%1( #\\d+)?$").arg(QRegularExpression::escape(expectedName())));
+    const QRegularExpression name(
+        QStringLiteral("^%1( #\\d+)?$").arg(QRegularExpression::escape(expectedName())));
     QVERIFY2(name.match(found->name).hasMatch(), qPrintable(found->name));
-    QTRY_VERIFY(f.log.contains(QStringLiteral("[Velomar Host] Bonjour service advertised: \"%1\"").arg(found->name)));
+    QTRY_VERIFY(
+        f.log.contains(QStringLiteral("[Velomar Host] Bonjour service advertised: \"%1\"").arg(found->name)));
 }
 
 void TestCompanionAdvertising::followsPortAndWithdrawsOnStop() {
@@ -153,7 +156,8 @@ void TestCompanionAdvertising::followsPortAndWithdrawsOnStop() {
     probe.close();
     f.server.start(second);
     QTRY_VERIFY(f.server.isRunning() && f.server.port() == second);
-    QVERIFY(waitForBrowsed([&] { return browsedOnPort(second).has_value() && !browsedOnPort(first).has_value(); }));
+    QVERIFY(waitForBrowsed(
+        [&] { return browsedOnPort(second).has_value() && !browsedOnPort(first).has_value(); }));
 
     f.server.stop();
     QTRY_VERIFY(!f.server.isRunning());
@@ -188,7 +192,8 @@ void TestCompanionAdvertising::renamedWhenTheNameIsTaken() {
     QVERIFY(waitForBrowsed([&] { return (found = browsedOnPort(f.server.port())).has_value(); }));
     QVERIFY(found->name != expectedName());
     QVERIFY2(found->name.startsWith(expectedName() + QStringLiteral(" #")), qPrintable(found->name));
-    QVERIFY(f.log.contains(QStringLiteral("[Velomar Host] Bonjour service name \"%1\" is taken").arg(expectedName())));
+    QVERIFY(f.log.contains(
+        QStringLiteral("[Velomar Host] Bonjour service name \"%1\" is taken").arg(expectedName())));
 }
 
 void TestCompanionAdvertising::advertisedOnceTheBusIsReachable() {

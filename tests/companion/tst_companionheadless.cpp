@@ -68,7 +68,8 @@ void TestCompanionHeadless::peerTerminatesARunningAgent() {
     QVERIFY(QFile::setPermissions(claudePath, QFile::permissions(claudePath) | QFile::ExeOwner));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("PATH"),
+                       bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
 
     QProcess claude;
     claude.setProcessEnvironment(environment);
@@ -98,17 +99,22 @@ void TestCompanionHeadless::peerTerminatesARunningAgent() {
 
     CompanionTestClient client(port);
     QVERIFY(client.waitForLines(1));
-    QCOMPARE(QString::fromStdString(client.message(0).value("type", std::string())), QStringLiteral("snapshot"));
+    QCOMPARE(QString::fromStdString(client.message(0).value("type", std::string())),
+             QStringLiteral("snapshot"));
 
     // Within a few refresh cycles the agent shows as running, as our process.
     std::optional<qsizetype> running;
-    QTRY_VERIFY_WITH_TIMEOUT((running = findMessage(client, 0, [claudePid](const nlohmann::json& agent) {
-                                  return agent.value("isRunning", false) && agent.value("pid", qint64(0)) == claudePid;
-                              })).has_value(),
+    QTRY_VERIFY_WITH_TIMEOUT((running = findMessage(client, 0,
+                                                    [claudePid](const nlohmann::json& agent) {
+                                                        return agent.value("isRunning", false) &&
+                                                               agent.value("pid", qint64(0)) == claudePid;
+                                                    }))
+                                 .has_value(),
                              20000);
     // Updates follow the snapshot, one per refresh cycle.
     QTRY_VERIFY_WITH_TIMEOUT(client.lines().size() > 1, 20000);
-    QCOMPARE(QString::fromStdString(client.message(1).value("type", std::string())), QStringLiteral("update"));
+    QCOMPARE(QString::fromStdString(client.message(1).value("type", std::string())),
+             QStringLiteral("update"));
     const QByteArray targetId =
         QByteArray::fromStdString(claudeRecord(client.message(*running))->at("id").get<std::string>());
 
@@ -116,10 +122,12 @@ void TestCompanionHeadless::peerTerminatesARunningAgent() {
     client.send(commandLine("terminate", targetId.constData()));
 
     QTRY_COMPARE_WITH_TIMEOUT(claude.state(), QProcess::NotRunning, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(findMessage(client, sentAt, [](const nlohmann::json& agent) {
-                                 return !agent.value("isRunning", true) &&
-                                        agent.value("state", std::string()) == "stopped";
-                             }).has_value(),
+    QTRY_VERIFY_WITH_TIMEOUT(findMessage(client, sentAt,
+                                         [](const nlohmann::json& agent) {
+                                             return !agent.value("isRunning", true) &&
+                                                    agent.value("state", std::string()) == "stopped";
+                                         })
+                                 .has_value(),
                              20000);
 }
 

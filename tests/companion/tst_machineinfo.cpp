@@ -19,7 +19,8 @@ void TestMachineInfo::prettyHostname_data() {
         << QByteArray("CHASSIS=laptop\nPRETTY_HOSTNAME=\"Ada's \\\"Work\\\" Laptop\"\n")
         << QStringLiteral("Ada's \"Work\" Laptop");
     QTest::newRow("single quotes") << QByteArray("PRETTY_HOSTNAME='Büro PC'\n") << QStringLiteral("Büro PC");
-    QTest::newRow("unquoted, no final line feed") << QByteArray("PRETTY_HOSTNAME=kitchen") << QStringLiteral("kitchen");
+    QTest::newRow("unquoted, no final line feed")
+        << QByteArray("PRETTY_HOSTNAME=kitchen") << QStringLiteral("kitchen");
     QTest::newRow("later assignment wins")
         << QByteArray("PRETTY_HOSTNAME=old\nPRETTY_HOSTNAME=\"new\"\n") << QStringLiteral("new");
     QTest::newRow("empty value") << QByteArray("PRETTY_HOSTNAME=\"\"\n") << QString();

@@ -12,8 +12,10 @@
 #include <QTest>
 #include <QThread>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,9 +57,9 @@ AIAgentApp agent(const QString& name, const QString& task = {}) {
     QImage icon(16, 16, QImage::Format_RGB32);
     icon.fill(Qt::darkCyan);
     AIAgentApp app(name + QStringLiteral("_com.example.") + name.toLower(), name, name,
-                   QStringLiteral("com.example.") + name.toLower(), QStringLiteral("/opt/") + name, 0, true, 4242,
-                   2.5, AgentState::idle, task.isEmpty() ? std::nullopt : std::optional<QString>(task), {}, 0, 0,
-                   0, 0, 0, icon);
+                   QStringLiteral("com.example.") + name.toLower(), QStringLiteral("/opt/") + name, 0, true,
+                   4242, 2.5, AgentState::idle, task.isEmpty() ? std::nullopt : std::optional<QString>(task),
+                   {}, 0, 0, 0, 0, 0, icon);
     return app;
 }
 
@@ -90,7 +92,8 @@ std::optional<int> acceptedDescriptorFor(quint16 serverPort, quint16 clientPort)
     for (int fd = 3; fd < 4096; ++fd) {
         sockaddr_in local{}, peer{};
         socklen_t localSize = sizeof local, peerSize = sizeof peer;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 || local.sin_family != AF_INET)
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+            local.sin_family != AF_INET)
             continue;
         if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
             continue;
@@ -140,6 +143,7 @@ private slots:
     void preferredPortTakenRetriesOnAnyPort();
     void listenerFailureRetriesOnceAtMost_data();
     void listenerFailureRetriesOnceAtMost();
+    void listenerThatCannotBeCreatedIsNotRetried();
     void clientCountFollowsPeersOnMainThread();
     void stopClosesEveryClientAndKeepsPort();
     void acceptedConnectionsUseKeepAlive();
@@ -176,8 +180,8 @@ void TestVelomarCompanionServer::snapshotCarriesLatestBroadcast() {
     CompanionTestClient late(f.server.port());
     QVERIFY(late.waitForLines(1));
     QCOMPARE(typeOf(late.message(0)), QStringLiteral("snapshot"));
-    QCOMPARE(agentIds(late.message(0)),
-             QStringList({QStringLiteral("Cursor_com.example.cursor"), QStringLiteral("Goose_com.example.goose")}));
+    QCOMPARE(agentIds(late.message(0)), QStringList({QStringLiteral("Cursor_com.example.cursor"),
+                                                     QStringLiteral("Goose_com.example.goose")}));
 }
 
 void TestVelomarCompanionServer::everyClientReceivesEachUpdate() {
@@ -197,8 +201,8 @@ void TestVelomarCompanionServer::everyClientReceivesEachUpdate() {
     QCOMPARE(a.lines().mid(1), b.lines().mid(1));
     QCOMPARE(typeOf(a.message(1)), QStringLiteral("update"));
     QCOMPARE(agentIds(a.message(1)), QStringList({QStringLiteral("Cursor_com.example.cursor")}));
-    QCOMPARE(agentIds(a.message(2)),
-             QStringList({QStringLiteral("Goose_com.example.goose"), QStringLiteral("Cursor_com.example.cursor")}));
+    QCOMPARE(agentIds(a.message(2)), QStringList({QStringLiteral("Goose_com.example.goose"),
+                                                  QStringLiteral("Cursor_com.example.cursor")}));
 }
 
 void TestVelomarCompanionServer::commands_data() {
@@ -217,11 +221,13 @@ void TestVelomarCompanionServer::commands_data() {
         << QList<QByteArray>{terminate + withoutFeed(activate), "\n"} << both;
     const QByteArray refresh = commandLine("refresh");
     QTest::newRow("one command split across two writes")
-        << QList<QByteArray>{refresh.left(20), refresh.mid(20)} << QStringList{QStringLiteral("refresh|") + none};
+        << QList<QByteArray>{refresh.left(20), refresh.mid(20)}
+        << QStringList{QStringLiteral("refresh|") + none};
     QTest::newRow("split inside a multi-byte character")
         << QList<QByteArray>{commandLine("launch", "代理").left(64), commandLine("launch", "代理").mid(64)}
         << QStringList{QStringLiteral("launch|代理")};
-    QTest::newRow("no target") << QList<QByteArray>{refresh} << QStringList{QStringLiteral("refresh|") + none};
+    QTest::newRow("no target") << QList<QByteArray>{refresh}
+                               << QStringList{QStringLiteral("refresh|") + none};
     QTest::newRow("any type is a command")
         << QList<QByteArray>{R"({"type":"snapshot","timestamp":3,"action":"terminateAll","targetId":"x"})"
                              "\n"}
@@ -308,8 +314,9 @@ void TestVelomarCompanionServer::preferredPortTakenRetriesOnAnyPort() {
     QCOMPARE(f.log.count(QStringLiteral("[Velomar Host] NWListener stateUpdateHandler: failed(")), 1);
     QCOMPARE(f.log.count(QStringLiteral("[Velomar Host] Listener failed: ")), 1);
     QCOMPARE(f.log.count(QStringLiteral("[Velomar Host] Retrying on any available port...")), 1);
-    QVERIFY(f.log.lines().contains(
-        QStringLiteral("[Velomar Host] NWListener stateUpdateHandler: ready (port %1)").arg(f.server.port())));
+    QVERIFY(
+        f.log.lines().contains(QStringLiteral("[Velomar Host] NWListener stateUpdateHandler: ready (port %1)")
+                                   .arg(f.server.port())));
 
     CompanionTestClient client(f.server.port());
     QVERIFY(client.waitForLines(1));
@@ -340,9 +347,44 @@ void TestVelomarCompanionServer::listenerFailureRetriesOnceAtMost() {
     QTest::qWait(500);
     QCOMPARE(f.log.count(QStringLiteral("[Velomar Host] Listener failed: ")), 1 + retries);
     QCOMPARE(f.log.count(QStringLiteral("[Velomar Host] Retrying on any available port...")), retries);
-    QCOMPARE(f.log.count(QStringLiteral("[Velomar Host] NWListener stateUpdateHandler: failed(")), 1 + retries);
+    QCOMPARE(f.log.count(QStringLiteral("[Velomar Host] NWListener stateUpdateHandler: failed(")),
+             1 + retries);
     QVERIFY(!f.server.isRunning());
     QCOMPARE(f.server.port(), quint16(0));
+}
+
+void TestVelomarCompanionServer::listenerThatCannotBeCreatedIsNotRetried() {
+    ServerFixture f;
+    QVERIFY(f.start());
+    const quint16 port = f.server.port();
+    f.server.stop();
+    QTRY_VERIFY(!f.server.isRunning());
+
+    // No descriptor left for a new socket: the listener cannot even be made.
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+        highest = fcntl(fd, F_GETFD) != -1 ? fd : highest;
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 1);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    QList<int> fillers;
+    for (int fd; (fd = dup(STDERR_FILENO)) != -1;)
+        fillers << fd;
+    f.server.start(port);
+    const bool logged = QTest::qWaitFor(
+        [&f] { return f.log.contains(QStringLiteral("[Velomar Host] Failed to start NWListener: ")); });
+    for (int fd : fillers)
+        ::close(fd);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    QVERIFY2(logged, qPrintable(f.log.lines().join(QLatin1Char('\n'))));
+
+    QTest::qWait(300);
+    QVERIFY(!f.server.isRunning());
+    QCOMPARE(f.server.port(), port);
+    QCOMPARE(f.log.count(QStringLiteral("[Velomar Host] Retrying on any available port...")), 0);
+    QCOMPARE(f.log.count(QStringLiteral("[Velomar Host] Listener failed: ")), 0);
 }
 
 void TestVelomarCompanionServer::clientCountFollowsPeersOnMainThread() {

@@ -201,10 +201,9 @@ void AvahiServiceAdvertiser::registerService() {
     int result = AVAHI_ERR_COLLISION;
     // A name already taken on this host is refused at once rather than by a later callback.
     for (int attempt = 0; attempt < maxImmediateRenames && result == AVAHI_ERR_COLLISION; ++attempt) {
-        result = avahi_entry_group_add_service_strlst(m_group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                      AvahiPublishFlags(0), m_name.constData(),
-                                                      m_wanted->type.constData(), nullptr, nullptr,
-                                                      m_wanted->port, nullptr);
+        result = avahi_entry_group_add_service_strlst(
+            m_group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), m_name.constData(),
+            m_wanted->type.constData(), nullptr, nullptr, m_wanted->port, nullptr);
         if (result == AVAHI_ERR_COLLISION) {
             takeAlternativeName();
             avahi_entry_group_reset(m_group);

@@ -1,5 +1,5 @@
-#include "platform/Host.h"
 #include "platform/linux/LinuxHost.h"
+#include "platform/Host.h"
 
 #include <QFile>
 #include <QSysInfo>
