@@ -25,7 +25,9 @@ public:
     QString homeDirectory() const override { return m_home; }
     bool fileExists(const QString& path) const override { return m_paths.contains(path); }
     std::optional<QString> urlForApplication(const QString&) const override { return std::nullopt; }
-    std::optional<QString> bundleIdentifierOfApplication(const QString&) const override { return std::nullopt; }
+    std::optional<QString> bundleIdentifierOfApplication(const QString&) const override {
+        return std::nullopt;
+    }
     QImage iconForFile(const QString&) const override {
         QImage image(64, 64, QImage::Format_ARGB32);
         image.fill(Qt::darkCyan);
@@ -50,7 +52,7 @@ void runCycles(benchmark::State& state, std::shared_ptr<Workspace> workspace) {
     Workspace::setShared(workspace);
     AIAgentManager::Options options;
     options.refreshInterval = std::chrono::hours(1);
-    AIAgentManager manager(workspace, options);
+    AIAgentManager manager(workspace, nullptr, options);
     QEventLoop loop;
     QObject::connect(&manager, &AIAgentManager::didRefresh, &loop, &QEventLoop::quit);
     loop.exec(); // the first cycle, started by the constructor
@@ -71,9 +73,9 @@ BENCHMARK(BM_FullCycle_AllAgentsInstalled)->Unit(benchmark::kMicrosecond)->UseRe
 void BM_FullCycle_LinuxWorkspaceFixture(benchmark::State& state) {
     const QString applications = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications");
     QDir().mkpath(applications);
-    const char* desktopIds[] = {"cursor",     "windsurf", "claude-desktop", "lm-studio", "goose",
-                                "antigravity", "qoder",   "trae",           "trae-cn",   "zcode",
-                                "ai.opencode.opencode"};
+    const char* desktopIds[] = {
+        "cursor", "windsurf", "claude-desktop", "lm-studio",           "goose", "antigravity", "qoder",
+        "trae",   "trae-cn",  "zcode",          "ai.opencode.opencode"};
     for (const char* id : desktopIds) {
         QFile entry(applications + QLatin1Char('/') + QLatin1String(id) + QStringLiteral(".desktop"));
         if (entry.open(QIODevice::WriteOnly))

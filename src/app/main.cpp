@@ -1,5 +1,6 @@
 #include "app/UnixSignalWatcher.h"
 #include "companion/CompanionMessage.h"
+#include "companion/VelomarCompanionServer.h"
 #include "manager/AIAgentManager.h"
 #include "manager/AgentResolution.h"
 #include "manager/RefreshCycle.h"
@@ -37,7 +38,8 @@ bool hasDisplay() {
 }
 
 int runHeadless(QCoreApplication& app) {
-    AIAgentManager manager(std::shared_ptr<Workspace>(&Workspace::shared(), [](Workspace*) {}));
+    AIAgentManager manager(std::shared_ptr<Workspace>(&Workspace::shared(), [](Workspace*) {}),
+                           &VelomarCompanionServer::shared());
     printLine("Velomar running headless; daily token counts in " + manager.storePath().toUtf8());
 
     UnixSignalWatcher signalWatcher({SIGINT, SIGTERM});

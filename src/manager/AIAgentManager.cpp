@@ -1,5 +1,7 @@
 #include "manager/AIAgentManager.h"
 
+#include "companion/VelomarCompanionServer.h"
+
 #include "manager/AgentResolution.h"
 #include "manager/RefreshCycle.h"
 
@@ -11,18 +13,25 @@
 
 #include <csignal>
 
-AIAgentManager::AIAgentManager(std::shared_ptr<Workspace> workspace, QObject* parent)
-    : AIAgentManager(std::move(workspace), Options{}, parent) {}
+AIAgentManager::AIAgentManager(std::shared_ptr<Workspace> workspace, VelomarCompanionServer* companionServer,
+                               QObject* parent)
+    : AIAgentManager(std::move(workspace), companionServer, Options{}, parent) {}
 
-AIAgentManager::AIAgentManager(std::shared_ptr<Workspace> workspace, Options options, QObject* parent)
-    : QObject(parent), m_workspace(std::move(workspace)), m_options(options),
-      m_lastRefreshedAt(QDateTime::currentDateTime()), m_store(DailyUsageFile::defaultPath()) {
+AIAgentManager::AIAgentManager(std::shared_ptr<Workspace> workspace, VelomarCompanionServer* companionServer,
+                               Options options, QObject* parent)
+    : QObject(parent), m_workspace(std::move(workspace)), m_companionServer(companionServer),
+      m_options(options), m_lastRefreshedAt(QDateTime::currentDateTime()),
+      m_store(DailyUsageFile::defaultPath()) {
     QDir().mkpath(QFileInfo(m_store.path()).absolutePath());
 
     m_agents = defaultAgents(*m_workspace);
     loadDailyUsage();
     m_publishedRunningCount = runningCount();
     refresh();
+    if (m_companionServer) {
+        m_companionServer->start();
+        m_companionServer->setOnActionReceived(actionHandler());
+    }
 
     m_timer.setInterval(m_options.refreshInterval);
     connect(&m_timer, &QTimer::timeout, this, &AIAgentManager::refresh);
@@ -61,6 +70,8 @@ void AIAgentManager::publish(QList<AIAgentApp> fresh) {
     if (fresh != m_agents)
         setAgents(std::move(fresh));
     saveDailyUsage();
+    if (m_companionServer)
+        m_companionServer->broadcast(m_agents);
     m_lastRefreshedAt = QDateTime::currentDateTime();
     emit lastRefreshedAtChanged();
     m_isRefreshing = false;

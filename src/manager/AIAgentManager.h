@@ -18,6 +18,8 @@
 // installed agents off the main thread, samples their processes, lets the probes read their
 // activity, and publishes the result; it saves the daily token counts and carries out the
 // commands of the user and of companion peers. Lives on the main thread.
+class VelomarCompanionServer;
+
 class AIAgentManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<AIAgentApp> agents READ agents NOTIFY agentsChanged)
@@ -34,8 +36,12 @@ public:
     // (action, targetId): how companion peers hand their commands over.
     using ActionHandler = std::function<void(const QString& action, const std::optional<QString>& targetId)>;
 
-    explicit AIAgentManager(std::shared_ptr<Workspace> workspace, QObject* parent = nullptr);
-    AIAgentManager(std::shared_ptr<Workspace> workspace, Options options, QObject* parent = nullptr);
+    // The manager starts the companion server, hands it every published list and takes its
+    // commands; without one (tests) the LAN link is left out.
+    explicit AIAgentManager(std::shared_ptr<Workspace> workspace,
+                            VelomarCompanionServer* companionServer = nullptr, QObject* parent = nullptr);
+    AIAgentManager(std::shared_ptr<Workspace> workspace, VelomarCompanionServer* companionServer,
+                   Options options, QObject* parent = nullptr);
     ~AIAgentManager() override;
 
     const QList<AIAgentApp>& agents() const { return m_agents; }
@@ -76,6 +82,7 @@ private:
     const AIAgentApp* findTarget(const QString& targetId) const;
 
     std::shared_ptr<Workspace> m_workspace;
+    VelomarCompanionServer* m_companionServer;
     Options m_options;
     QList<AIAgentApp> m_agents;
     QDateTime m_lastRefreshedAt;

@@ -52,7 +52,7 @@ class TestAgentManager : public QObject {
     std::shared_ptr<FakeWorkspace> m_workspace;
 
     std::unique_ptr<AIAgentManager> startManager(AIAgentManager::Options options = quietOptions()) {
-        auto manager = std::make_unique<AIAgentManager>(m_workspace, options);
+        auto manager = std::make_unique<AIAgentManager>(m_workspace, nullptr, options);
         QSignalSpy refreshed(manager.get(), &AIAgentManager::didRefresh);
         if (!refreshed.wait(5000))
             qWarning("the first refresh did not finish");
@@ -80,7 +80,7 @@ private slots:
     void requestsDuringACycleAreDropped() {
         m_workspace->addFile(goosePath);
         m_workspace->holdWorkerQueries();
-        AIAgentManager manager(m_workspace, quietOptions());
+        AIAgentManager manager(m_workspace, nullptr, quietOptions());
         QSignalSpy refreshed(&manager, &AIAgentManager::didRefresh);
         QVERIFY(manager.isRefreshing());
         QTRY_COMPARE(m_workspace->calls().runningQueries, 2); // construction, then the worker
@@ -102,7 +102,7 @@ private slots:
         m_workspace->addFile(goosePath);
         AIAgentManager::Options options = quietOptions();
         options.refreshInterval = 30ms;
-        AIAgentManager manager(m_workspace, options);
+        AIAgentManager manager(m_workspace, nullptr, options);
         QSignalSpy refreshed(&manager, &AIAgentManager::didRefresh);
         QTRY_VERIFY_WITH_TIMEOUT(refreshed.count() >= 3, 5000);
     }
@@ -178,7 +178,7 @@ private slots:
             R"({"dateString":")" + DailyUsageStore::todayString().toUtf8() +
                 R"(","agentTodayTokens":{"com.block.goose":70},"agentHistoryTokens":{"com.block.goose":90000000}})");
         {
-            AIAgentManager manager(m_workspace, quietOptions());
+            AIAgentManager manager(m_workspace, nullptr, quietOptions());
             // Restored before the first cycle starts.
             QCOMPARE(manager.agents().at(0).todayTokens, 70);
             QCOMPARE(manager.agents().at(0).historyTokens, 90000000);
@@ -421,7 +421,7 @@ private slots:
     void destroyedMidCycleNeverPublishes() {
         m_workspace->addFile(goosePath);
         m_workspace->holdWorkerQueries();
-        auto manager = std::make_unique<AIAgentManager>(m_workspace, quietOptions());
+        auto manager = std::make_unique<AIAgentManager>(m_workspace, nullptr, quietOptions());
         QTRY_COMPARE(m_workspace->calls().runningQueries, 2);
         manager.reset();
         m_workspace->releaseWorkerQueries();

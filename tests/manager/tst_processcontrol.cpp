@@ -96,7 +96,7 @@ private slots:
         QProcess* process = start(processName);
         AIAgentManager::Options options;
         options.refreshInterval = 1h;
-        AIAgentManager manager(m_workspace, options);
+        AIAgentManager manager(m_workspace, nullptr, options);
         if (!waitUntilRunning(manager, agentName, *process))
             QSKIP("another process with that name runs on this machine; not signalling it");
 
@@ -122,7 +122,7 @@ private slots:
         QProcess* cursor = start(QStringLiteral("cursor"));
         AIAgentManager::Options options;
         options.refreshInterval = 1h;
-        AIAgentManager manager(m_workspace, options);
+        AIAgentManager manager(m_workspace, nullptr, options);
         if (!waitUntilRunning(manager, QStringLiteral("ClaudeCode"), *claude) ||
             !waitUntilRunning(manager, QStringLiteral("Cursor"), *cursor))
             QSKIP("another claude or cursor process runs on this machine; not signalling it");
