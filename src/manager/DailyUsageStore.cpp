@@ -117,11 +117,17 @@ std::optional<DailyUsageStore> DailyUsageFile::load() const {
 }
 
 bool DailyUsageFile::save(const DailyUsageStore& store) const {
+    const QByteArray data = encodeDailyUsageStore(store);
+    // A save follows every refresh; when the file already holds these very bytes, writing
+    // and syncing them again every few seconds would only wear the disk.
+    if (QFile current(m_path);
+        current.open(QIODevice::ReadOnly) && current.size() == data.size() && current.readAll() == data)
+        return true;
+
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QByteArray data = encodeDailyUsageStore(store);
     if (file.write(data) != data.size()) {
         file.cancelWriting();
         return false;

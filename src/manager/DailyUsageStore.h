@@ -50,7 +50,8 @@ public:
     std::optional<DailyUsageStore> load() const;
 
     // Writes the store crash-safe: readers see the old file or the new one, never a part, and
-    // a failed save leaves the old file whole. Creates the folder when missing.
+    // a failed save leaves the old file whole. Creates the folder when missing. A file that
+    // already holds exactly this store is left as it is.
     bool save(const DailyUsageStore& store) const;
 
 private:

@@ -3,6 +3,7 @@
 #include "manager/DailyUsageStore.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
@@ -135,6 +136,32 @@ private slots:
         // Saving again replaces the whole file: identifiers no longer listed are gone.
         QVERIFY(file.save(DailyUsageStore::fromAgents(agents.mid(0, 1), QStringLiteral("2026-12-13"))));
         QCOMPARE(file.read()->agentTodayTokens.keys(), QStringList{"com.block.goose"});
+    }
+
+    void unchangedStoreIsNotRewritten() {
+        const DailyUsageFile file(DailyUsageFile::defaultPath());
+        const DailyUsageStore store =
+            DailyUsageStore::fromAgents(listedAgents(), QStringLiteral("2026-12-12"));
+        QVERIFY(file.save(store));
+        const QDateTime old = QDateTime::currentDateTime().addDays(-3);
+        {
+            QFile written(file.path());
+            QVERIFY(written.open(QIODevice::ReadWrite));
+            QVERIFY(written.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        QVERIFY(file.save(store));
+        QCOMPARE(QFileInfo(file.path()).lastModified(), old);
+
+        // Anything else on disk is replaced: other counts, or a damaged file of the same size.
+        QList<AIAgentApp> agents = listedAgents();
+        agents[0].todayTokens = 5;
+        QVERIFY(file.save(DailyUsageStore::fromAgents(agents, QStringLiteral("2026-12-12"))));
+        QCOMPARE(file.read()->agentTodayTokens.value(QStringLiteral("com.block.goose")), 5);
+        const qint64 size = QFileInfo(file.path()).size();
+        m_home->writeFile(QStringLiteral(".local/share/AIAgentManager/today_usage.json"),
+                          QByteArray(size, ' '));
+        QVERIFY(file.save(DailyUsageStore::fromAgents(agents, QStringLiteral("2026-12-12"))));
+        QVERIFY(file.read().has_value());
     }
 
     void roundTripOfLargeCounts() {
