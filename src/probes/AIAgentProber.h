@@ -28,6 +28,8 @@ private:
     static void probeTrae(AIAgentApp& agent);
     static void probeStepFun(AIAgentApp& agent);
     static void probeAntigravity(AIAgentApp& agent, const ProbeContext& context);
+    static void probeAntigravityConversation(AIAgentApp& agent, const ProbeContext& context,
+                                             const QString& identifier);
     static void probeCline(AIAgentApp& agent);
     static void probeDoubao(AIAgentApp& agent);
     static void applyFixedProfile(AIAgentApp& agent, const FixedProfile& profile);

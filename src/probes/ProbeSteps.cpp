@@ -1,0 +1,67 @@
+#include "probes/ProbeSteps.h"
+
+#include "platform/Paths.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <limits>
+
+namespace ProbeSteps {
+
+QString agentPath(const char* path) {
+    return Paths::expandAgentPath(QString::fromUtf8(path));
+}
+
+bool pathExists(const QString& path) {
+    return FileStamp::of(path).has_value();
+}
+
+void raiseTo(qint64& value, qint64 floor) {
+    value = std::max(value, floor);
+}
+
+qint64 saturatingAdd(qint64 value, qint64 amount) {
+    return value > std::numeric_limits<qint64>::max() - amount ? std::numeric_limits<qint64>::max()
+                                                               : value + amount;
+}
+
+void applyActivity(AIAgentApp& agent, bool busy, qint64 busyRate) {
+    agent.state = busy ? AgentState::inferencing : AgentState::idle;
+    agent.tokensPerSec = busy ? busyRate : 0;
+}
+
+QString lastPathComponent(const QString& path) {
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    if (trimmed == QLatin1String("/"))
+        return trimmed;
+    return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+std::optional<QString> nonEmpty(std::optional<QString> text) {
+    if (text && text->isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<QString> jsonText(const Json& object, const char* key) {
+    const auto entry = object.find(key);
+    if (entry == object.end() || !entry->is_string())
+        return std::nullopt;
+    return QString::fromStdString(entry->get_ref<const std::string&>());
+}
+
+std::optional<Json> parseJsonObject(const QByteArray& bytes) {
+    Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_object())
+        return std::nullopt;
+    return parsed;
+}
+
+Directory openDirectory(const QString& path) {
+    return Directory(opendir(QFile::encodeName(path).constData()));
+}
+
+} // namespace ProbeSteps

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "model/AIAgentApp.h"
+#include "probes/FileStamp.h"
+#include "probes/ReadOnlyFile.h"
+#include "probes/SqliteDatabase.h"
+#include "probes/StampedCache.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <dirent.h>
+#include <memory>
+#include <optional>
+#include <utility>
+
+// The small steps the agent readers share: where an agent's files are, how a figure is raised
+// or added to, how a JSON settings file or an SQLite database is read through a cache, and how a
+// folder is listed. Internal to the probes.
+namespace ProbeSteps {
+
+using Json = nlohmann::json;
+
+// Settings and task files are small; anything bigger is not what the reader expects.
+inline constexpr qint64 maxJsonFileSize = 16 * 1024 * 1024;
+
+// An agent's file path written the macOS way, expanded for this system (see Paths).
+QString agentPath(const char* path);
+
+bool pathExists(const QString& path);
+
+// Raises `value` to `floor` when it is below it.
+void raiseTo(qint64& value, qint64 floor);
+
+// `value + amount` for an amount not below zero, held at the largest qint64 instead of
+// overflowing.
+qint64 saturatingAdd(qint64 value, qint64 amount);
+
+// Busy while the test holds, with `busyRate` tokens per second; idle at 0 otherwise.
+void applyActivity(AIAgentApp& agent, bool busy, qint64 busyRate);
+
+// The text of a file name's last component: trailing slashes do not count, "/" stays "/".
+QString lastPathComponent(const QString& path);
+
+// None for empty text as for no text.
+std::optional<QString> nonEmpty(std::optional<QString> text);
+
+// The entry `key` of a JSON object when it is text.
+std::optional<QString> jsonText(const Json& object, const char* key);
+
+// The JSON object in `bytes`; none when they hold anything else or no valid JSON.
+std::optional<Json> parseJsonObject(const QByteArray& bytes);
+
+// Reads the JSON object in `path` and keeps what `extract` takes from it, reusing the last
+// result while the file is unchanged. None when the file cannot be read or is no JSON object
+// (`extract` then does not run).
+template <class Value, class Extract>
+std::optional<Value> readJsonFile(StampedCache<FileStamp, Value>& cache, const QString& path,
+                                  Extract extract) {
+    const std::optional<ReadOnlyFile> file = ReadOnlyFile::open(path);
+    const std::optional<FileStamp> stamp = file ? file->stamp() : std::nullopt;
+    if (!stamp)
+        return std::nullopt;
+    if (std::optional<Value> remembered = cache.find(path, *stamp))
+        return remembered;
+    const std::optional<QByteArray> bytes = file->readAll(maxJsonFileSize);
+    if (!bytes)
+        return std::nullopt;
+    const std::optional<Json> object = parseJsonObject(*bytes);
+    if (!object)
+        return std::nullopt;
+    const Value value = extract(*object);
+    if (!stamp->changedRecently())
+        cache.store(path, *stamp, value);
+    return value;
+}
+
+// Runs `query` on the database at `path` and keeps its result (a value with a `complete`
+// member) while the database and its log are unchanged. `variant` tells apart results that
+// depend on something besides the files (a bound parameter). None when the database is
+// missing or cannot be opened.
+template <class Value, class Query>
+std::optional<Value> queryDatabase(StampedCache<std::pair<DatabaseStamp, qint64>, Value>& cache,
+                                   const QString& path, qint64 variant, Query query) {
+    const std::optional<DatabaseStamp> stamp = SqliteDatabase::stamp(path);
+    if (!stamp)
+        return std::nullopt;
+    const std::pair<DatabaseStamp, qint64> key(*stamp, variant);
+    if (std::optional<Value> remembered = cache.find(path, key))
+        return remembered;
+    const std::optional<SqliteDatabase> database = SqliteDatabase::open(path);
+    if (!database)
+        return std::nullopt;
+    const Value value = query(*database);
+    // A lock or a fault answers differently from the data; only the data's answer is kept.
+    if (value.complete && !stamp->changedRecently())
+        cache.store(path, key, value);
+    return value;
+}
+
+template <class Value> using DatabaseCache = StampedCache<std::pair<DatabaseStamp, qint64>, Value>;
+
+struct DirectoryCloser {
+    void operator()(DIR* directory) const { closedir(directory); }
+};
+using Directory = std::unique_ptr<DIR, DirectoryCloser>;
+
+// None when the folder cannot be opened.
+Directory openDirectory(const QString& path);
+
+// Calls `visit` with each entry name in the order the file system lists them, "." and ".."
+// left out.
+template <class Visit> void forEachEntry(DIR* directory, Visit visit) {
+    while (const dirent* entry = readdir(directory)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        visit(name);
+    }
+}
+
+} // namespace ProbeSteps
