@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -408,6 +409,7 @@ private slots:
         QVERIFY(xserver->waitForStarted());
         QTRY_VERIFY(xserver->canReadLine());
         const QByteArray display = ":" + xserver->readLine().trimmed();
+        const auto xserverPid = static_cast<pid_t>(xserver->processId());
         m_processes.push_back(std::move(xserver));
 
         xcb_connection_t* wm = xcb_connect(display.constData(), nullptr);
@@ -472,6 +474,19 @@ private slots:
             }
             return mapRequested && activationAsked;
         }());
+
+        // A display that stops answering is given up rather than waited for: the scan still
+        // answers, with no application in front.
+        setCardinal(wm, root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, window);
+        std::free(xcb_get_input_focus_reply(wm, xcb_get_input_focus(wm), nullptr)); // processed
+        ::kill(xserverPid, SIGSTOP);
+        const auto resume = qScopeGuard([xserverPid] { ::kill(xserverPid, SIGCONT); });
+        auto scan = std::async(std::launch::async, [&workspace] { return workspace.runningApplications(); });
+        QVERIFY2(scan.wait_for(std::chrono::seconds(30)) == std::future_status::ready,
+                 "the scan waited on a display that does not answer");
+        running = scan.get();
+        QVERIFY(findPid(running, cursor));
+        QVERIFY(!findPid(running, cursor)->isActive);
     }
 
     void resolutionFindsTheFixtureAgents() {

@@ -1,51 +1,81 @@
 #include "platform/linux/X11Session.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 
+#include <poll.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h> // xcb_poll_for_reply
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
 // A display that went away is tried again after this long, not on every refresh.
 constexpr qint64 retryAfterMilliseconds = 10'000;
+// A display that stops answering must not hold up a refresh: the connection is dropped.
+constexpr qint64 replyTimeoutMilliseconds = 500;
+
+struct FreeDeleter {
+    void operator()(void* pointer) const { std::free(pointer); }
+};
+template <typename Reply> using ReplyPointer = std::unique_ptr<Reply, FreeDeleter>;
+
+// The reply to request `sequence`: null when the server reported an error, nullopt when it
+// did not answer in time or the connection broke.
+template <typename Reply>
+std::optional<ReplyPointer<Reply>> waitForReply(xcb_connection_t* connection, unsigned int sequence) {
+    xcb_flush(connection);
+    const QDeadlineTimer deadline(replyTimeoutMilliseconds);
+    for (;;) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(connection, sequence, &reply, &error)) {
+            std::free(error);
+            return ReplyPointer<Reply>(static_cast<Reply*>(reply));
+        }
+        const qint64 remaining = deadline.remainingTime();
+        if (xcb_connection_has_error(connection) || remaining <= 0)
+            return std::nullopt;
+        pollfd descriptor{xcb_get_file_descriptor(connection), POLLIN, 0};
+        ::poll(&descriptor, 1, static_cast<int>(remaining));
+    }
+}
 
 bool waylandSession() {
     return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
            qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
 }
 
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
+// nullopt when the display did not answer.
+std::optional<xcb_atom_t> internAtom(xcb_connection_t* connection, const char* name) {
     const xcb_intern_atom_cookie_t cookie =
         xcb_intern_atom(connection, 1, static_cast<uint16_t>(std::strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    const auto reply = waitForReply<xcb_intern_atom_reply_t>(connection, cookie.sequence);
     if (!reply)
-        return XCB_ATOM_NONE;
-    const xcb_atom_t atom = reply->atom;
-    std::free(reply);
-    return atom;
+        return std::nullopt;
+    return *reply ? (*reply)->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-// A 32-bit property's values (WINDOW or CARDINAL).
-QList<uint32_t> cardinals(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
-                          xcb_atom_t type, uint32_t maximumCount) {
+// A 32-bit property's values (WINDOW or CARDINAL); nullopt when the display did not answer.
+std::optional<QList<uint32_t>> cardinals(xcb_connection_t* connection, xcb_window_t window,
+                                         xcb_atom_t property, xcb_atom_t type, uint32_t maximumCount) {
     QList<uint32_t> values;
     if (property == XCB_ATOM_NONE)
         return values;
     const xcb_get_property_cookie_t cookie =
         xcb_get_property(connection, 0, window, property, type, 0, maximumCount);
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+    const auto reply = waitForReply<xcb_get_property_reply_t>(connection, cookie.sequence);
     if (!reply)
-        return values;
-    if (reply->format == 32) {
-        const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
-        const int count = xcb_get_property_value_length(reply) / 4;
+        return std::nullopt;
+    if (*reply && (*reply)->format == 32) {
+        const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply->get()));
+        const int count = xcb_get_property_value_length(reply->get()) / 4;
         for (int i = 0; i < count; ++i)
             values.append(data[i]);
     }
-    std::free(reply);
     return values;
 }
 
@@ -87,13 +117,28 @@ xcb_connection_t* X11Session::connection() {
         m_lastFailure = now;
         return nullptr;
     }
+    const auto activeWindow = internAtom(connection, "_NET_ACTIVE_WINDOW");
+    const auto wmPid = internAtom(connection, "_NET_WM_PID");
+    const auto clientList = internAtom(connection, "_NET_CLIENT_LIST");
+    if (!activeWindow || !wmPid || !clientList) {
+        xcb_disconnect(connection);
+        m_lastFailure = now;
+        return nullptr;
+    }
     m_connection = connection;
     m_root = screens.data->root;
-    m_netActiveWindow = internAtom(connection, "_NET_ACTIVE_WINDOW");
-    m_netWmPid = internAtom(connection, "_NET_WM_PID");
-    m_netClientList = internAtom(connection, "_NET_CLIENT_LIST");
+    m_netActiveWindow = *activeWindow;
+    m_netWmPid = *wmPid;
+    m_netClientList = *clientList;
     m_lastFailure = 0;
     return m_connection;
+}
+
+void X11Session::dropConnection() {
+    if (m_connection)
+        xcb_disconnect(m_connection);
+    m_connection = nullptr;
+    m_lastFailure = QDateTime::currentMSecsSinceEpoch();
 }
 
 std::optional<qint32> X11Session::activeWindowProcess() {
@@ -101,13 +146,21 @@ std::optional<qint32> X11Session::activeWindowProcess() {
     xcb_connection_t* connection = this->connection();
     if (!connection)
         return std::nullopt;
-    const QList<uint32_t> active = cardinals(connection, m_root, m_netActiveWindow, XCB_ATOM_WINDOW, 1);
-    if (active.isEmpty() || active.first() == XCB_WINDOW_NONE)
+    const auto active = cardinals(connection, m_root, m_netActiveWindow, XCB_ATOM_WINDOW, 1);
+    if (!active) {
+        dropConnection();
         return std::nullopt;
-    const QList<uint32_t> pid = cardinals(connection, active.first(), m_netWmPid, XCB_ATOM_CARDINAL, 1);
-    if (pid.isEmpty() || pid.first() == 0)
+    }
+    if (active->isEmpty() || active->first() == XCB_WINDOW_NONE)
         return std::nullopt;
-    return static_cast<qint32>(pid.first());
+    const auto pid = cardinals(connection, active->first(), m_netWmPid, XCB_ATOM_CARDINAL, 1);
+    if (!pid) {
+        dropConnection();
+        return std::nullopt;
+    }
+    if (pid->isEmpty() || pid->first() == 0)
+        return std::nullopt;
+    return static_cast<qint32>(pid->first());
 }
 
 bool X11Session::activateWindowsOf(qint32 pid) {
@@ -116,17 +169,28 @@ bool X11Session::activateWindowsOf(qint32 pid) {
     if (!connection || pid <= 0)
         return false;
     bool found = false;
-    const QList<uint32_t> clients = cardinals(connection, m_root, m_netClientList, XCB_ATOM_WINDOW, 4096);
-    for (const uint32_t window : clients) {
-        const QList<uint32_t> owner = cardinals(connection, window, m_netWmPid, XCB_ATOM_CARDINAL, 1);
-        if (owner.isEmpty() || static_cast<qint32>(owner.first()) != pid)
+    const auto clients = cardinals(connection, m_root, m_netClientList, XCB_ATOM_WINDOW, 4096);
+    if (!clients) {
+        dropConnection();
+        return false;
+    }
+    for (const uint32_t window : *clients) {
+        const auto owner = cardinals(connection, window, m_netWmPid, XCB_ATOM_CARDINAL, 1);
+        if (!owner) {
+            dropConnection();
+            return found;
+        }
+        if (owner->isEmpty() || static_cast<qint32>(owner->first()) != pid)
             continue;
         found = true;
-        xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
-            connection, xcb_get_window_attributes(connection, window), nullptr);
-        if (attributes && attributes->map_state == XCB_MAP_STATE_UNMAPPED)
+        const auto attributes = waitForReply<xcb_get_window_attributes_reply_t>(
+            connection, xcb_get_window_attributes(connection, window).sequence);
+        if (!attributes) {
+            dropConnection();
+            return found;
+        }
+        if (*attributes && (*attributes)->map_state == XCB_MAP_STATE_UNMAPPED)
             xcb_map_window(connection, window);
-        std::free(attributes);
 
         // Source indication 2: a pager or similar tool acting on the user's behalf, which
         // window managers honour without focus-stealing prevention.

@@ -9,7 +9,8 @@ struct xcb_connection_t;
 // The X display the desktop runs on, if any: which process owns the active window, and
 // bringing a process's windows to the front (EWMH). One connection, opened on first use and
 // shared by all threads. Without DISPLAY, in a Wayland session or when the connection fails,
-// every question answers nothing and every request does nothing.
+// every question answers nothing and every request does nothing. A display that does not
+// answer within half a second is given up for a while, so it never stalls a refresh.
 class X11Session {
 public:
     X11Session();
@@ -27,6 +28,8 @@ public:
 private:
     // The usable connection, opening it first if needed; null without a display.
     xcb_connection_t* connection();
+    // Gives up on a display that stopped answering; it is tried again later.
+    void dropConnection();
 
     QMutex m_mutex;
     xcb_connection_t* m_connection = nullptr;
