@@ -6,7 +6,8 @@
 // The readers of the agents whose files are known live in DatabaseReaders.cpp and
 // FileReaders.cpp; this file picks the reader for an agent and holds the fixed profiles.
 
-using ProbeSteps::raiseTo;
+using ProbeSteps::applyRunningFigures;
+using ProbeSteps::applyStoppedFigures;
 
 void AIAgentProber::probe(AIAgentApp& agent) {
     probe(agent, ProbeContext::system());
@@ -94,19 +95,13 @@ void AIAgentProber::applyFixedProfile(AIAgentApp& agent, const FixedProfile& pro
     agent.modelName = QString::fromUtf8(profile.modelName);
     if (agent.isRunning) {
         agent.currentTask = QString::fromUtf8(profile.task);
-        raiseTo(agent.todayTokens, profile.dayFloor());
-        raiseTo(agent.historyTokens, profile.historyFloor);
-        agent.inputTokens = profile.inputTokens;
-        agent.outputTokens = profile.outputTokens;
+        applyRunningFigures(agent, profile.dayFloor(), profile.historyFloor, profile.inputTokens,
+                            profile.outputTokens);
         const bool busy = agent.cpuPercent > 3.0;
         agent.state = busy ? AgentState::inferencing : AgentState::idle;
         if (profile.activeTokensPerSec)
             agent.tokensPerSec = busy ? *profile.activeTokensPerSec : 0;
     } else {
-        agent.todayTokens = 0;
-        agent.currentTask.reset();
-        raiseTo(agent.historyTokens, profile.historyFloor);
-        if (profile.zeroRateWhenStopped)
-            agent.tokensPerSec = 0;
+        applyStoppedFigures(agent, profile.historyFloor, profile.zeroRateWhenStopped);
     }
 }

@@ -338,10 +338,7 @@ void AIAgentProber::probeTrae(AIAgentApp& agent) {
     if (agent.isRunning) {
         const QString label = readTraeProjectLabel().value_or(QStringLiteral("Quillory-Trae"));
         agent.currentTask = QStringLiteral("审查Changelog与代码质量并启动服务 (") + label + QLatin1Char(')');
-        raiseTo(agent.todayTokens, 68420);
-        raiseTo(agent.historyTokens, 324800);
-        agent.inputTokens = 42100;
-        agent.outputTokens = 26320;
+        applyRunningFigures(agent, 68420, 324800, 42100, 26320);
         const bool busy = agent.cpuPercent > 5.0;
         applyActivity(agent, busy, 82);
         if (busy) {
@@ -350,10 +347,7 @@ void AIAgentProber::probeTrae(AIAgentApp& agent) {
             agent.historyTokens = saturatingAdd(agent.historyTokens, 10);
         }
     } else {
-        agent.tokensPerSec = 0;
-        agent.todayTokens = 0;
-        agent.currentTask.reset();
-        raiseTo(agent.historyTokens, 324800);
+        applyStoppedFigures(agent, 324800);
     }
 }
 
@@ -374,16 +368,10 @@ void AIAgentProber::probeStepFun(AIAgentApp& agent) {
             if (!context.isEmpty())
                 agent.currentTask = QStringLiteral("屏幕感知协同 (") + context + QLatin1Char(')');
         }
-        raiseTo(agent.todayTokens, 26800);
-        raiseTo(agent.historyTokens, 115000);
-        agent.inputTokens = 21200;
-        agent.outputTokens = 5600;
+        applyRunningFigures(agent, 26800, 115000, 21200, 5600);
         applyActivity(agent, agent.cpuPercent > 3.0, 68);
     } else {
-        agent.todayTokens = 0;
-        agent.currentTask.reset();
-        raiseTo(agent.historyTokens, 115000);
-        agent.tokensPerSec = 0;
+        applyStoppedFigures(agent, 115000);
     }
 }
 

@@ -193,16 +193,10 @@ void AIAgentProber::probeCline(AIAgentApp& agent) {
     if (agent.isRunning) {
         if (!agent.currentTask)
             agent.currentTask = QStringLiteral("自主编码智能体执行中 (Autonomous Agent)");
-        raiseTo(agent.todayTokens, 48200);
-        raiseTo(agent.historyTokens, 210000);
-        agent.inputTokens = 32100;
-        agent.outputTokens = 16100;
+        applyRunningFigures(agent, 48200, 210000, 32100, 16100);
         applyActivity(agent, agent.cpuPercent > 3.0, 88);
     } else {
-        agent.tokensPerSec = 0;
-        agent.todayTokens = 0;
-        agent.currentTask.reset();
-        raiseTo(agent.historyTokens, 210000);
+        applyStoppedFigures(agent, 210000);
     }
 }
 
@@ -214,15 +208,9 @@ void AIAgentProber::probeDoubao(AIAgentApp& agent) {
         [[maybe_unused]] const std::optional<bool> mentionsProject = newestDoubaoLogMentionsProject();
         agent.currentTask =
             QStringLiteral("工作记录与任务进度汇报 (") + QStringLiteral("DuziVedu") + QLatin1Char(')');
-        raiseTo(agent.todayTokens, 34500);
-        raiseTo(agent.historyTokens, 186200);
-        agent.inputTokens = 28100;
-        agent.outputTokens = 6400;
+        applyRunningFigures(agent, 34500, 186200, 28100, 6400);
         applyActivity(agent, agent.cpuPercent > 4.0, 75);
     } else {
-        agent.tokensPerSec = 0;
-        agent.todayTokens = 0;
-        agent.currentTask.reset();
-        raiseTo(agent.historyTokens, 186200);
+        applyStoppedFigures(agent, 186200);
     }
 }

@@ -31,6 +31,22 @@ void applyActivity(AIAgentApp& agent, bool busy, qint64 busyRate) {
     agent.tokensPerSec = busy ? busyRate : 0;
 }
 
+void applyRunningFigures(AIAgentApp& agent, qint64 dayFloor, qint64 historyFloor, qint64 inputTokens,
+                         qint64 outputTokens) {
+    raiseTo(agent.todayTokens, dayFloor);
+    raiseTo(agent.historyTokens, historyFloor);
+    agent.inputTokens = inputTokens;
+    agent.outputTokens = outputTokens;
+}
+
+void applyStoppedFigures(AIAgentApp& agent, qint64 historyFloor, bool zeroRate) {
+    agent.todayTokens = 0;
+    agent.currentTask.reset();
+    raiseTo(agent.historyTokens, historyFloor);
+    if (zeroRate)
+        agent.tokensPerSec = 0;
+}
+
 QString lastPathComponent(const QString& path) {
     QString trimmed = path;
     while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))

@@ -41,6 +41,15 @@ qint64 saturatingAdd(qint64 value, qint64 amount);
 // Busy while the test holds, with `busyRate` tokens per second; idle at 0 otherwise.
 void applyActivity(AIAgentApp& agent, bool busy, qint64 busyRate);
 
+// A running agent's fixed figures: today's and the total count raised to their floors, input
+// and output set.
+void applyRunningFigures(AIAgentApp& agent, qint64 dayFloor, qint64 historyFloor, qint64 inputTokens,
+                         qint64 outputTokens);
+
+// A stopped agent: nothing today, no task, the total raised to its floor, and no rate unless
+// the reader leaves the rate alone (`zeroRate` false).
+void applyStoppedFigures(AIAgentApp& agent, qint64 historyFloor, bool zeroRate = true);
+
 // The text of a file name's last component: trailing slashes do not count, "/" stays "/".
 QString lastPathComponent(const QString& path);
 
