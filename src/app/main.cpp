@@ -38,8 +38,7 @@ bool hasDisplay() {
 }
 
 int runHeadless(QCoreApplication& app) {
-    AIAgentManager manager(std::shared_ptr<Workspace>(&Workspace::shared(), [](Workspace*) {}),
-                           &VelomarCompanionServer::shared());
+    AIAgentManager manager(Workspace::sharedPointer(), &VelomarCompanionServer::shared());
     printLine("Velomar running headless; daily token counts in " + manager.storePath().toUtf8());
 
     UnixSignalWatcher signalWatcher({SIGINT, SIGTERM});

@@ -8,10 +8,14 @@ std::shared_ptr<Workspace> sharedWorkspace;
 } // namespace
 
 Workspace& Workspace::shared() {
+    return *sharedPointer();
+}
+
+std::shared_ptr<Workspace> Workspace::sharedPointer() {
     QMutexLocker lock(&sharedMutex);
     if (!sharedWorkspace)
         sharedWorkspace = createPlatformWorkspace();
-    return *sharedWorkspace;
+    return sharedWorkspace;
 }
 
 void Workspace::setShared(std::shared_ptr<Workspace> workspace) {

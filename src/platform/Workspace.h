@@ -28,6 +28,8 @@ public:
     // The process-wide instance. The first call creates this platform's workspace unless
     // one was installed with setShared() before (tests install a fake).
     static Workspace& shared();
+    // The same instance, for owners that keep it alive beyond a call (the agent manager).
+    static std::shared_ptr<Workspace> sharedPointer();
     static void setShared(std::shared_ptr<Workspace> workspace);
 
     virtual QString homeDirectory() const = 0;
