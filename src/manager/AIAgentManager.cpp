@@ -127,8 +127,12 @@ void AIAgentManager::bringToFront(const AIAgentApp& agent) {
 }
 
 void AIAgentManager::terminateApp(const AIAgentApp& agent) {
+    terminateApp(agent, m_workspace->runningApplications());
+}
+
+void AIAgentManager::terminateApp(const AIAgentApp& agent, const QList<RunningApplication>& running) {
     const QString target = agent.bundleId().toLower();
-    for (const RunningApplication& application : m_workspace->runningApplications()) {
+    for (const RunningApplication& application : running) {
         if (application.bundleIdentifier.toLower() != target)
             continue;
         if (!m_workspace->terminate(application))
@@ -164,8 +168,13 @@ void AIAgentManager::terminateAllRunning() {
         if (agent.isRunning)
             running.append(agent);
     }
+    if (running.isEmpty())
+        return;
+    // One look at the running applications serves every agent: the requests are not awaited,
+    // so the list would be the same each time.
+    const QList<RunningApplication> applications = m_workspace->runningApplications();
     for (const AIAgentApp& agent : running)
-        terminateApp(agent);
+        terminateApp(agent, applications);
 }
 
 const AIAgentApp* AIAgentManager::findTarget(const QString& targetId) const {

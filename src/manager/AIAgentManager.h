@@ -80,6 +80,7 @@ private:
     void setAgents(QList<AIAgentApp> agents);
     void scheduleRefresh(std::chrono::milliseconds delay);
     const AIAgentApp* findTarget(const QString& targetId) const;
+    void terminateApp(const AIAgentApp& agent, const QList<RunningApplication>& running);
 
     std::shared_ptr<Workspace> m_workspace;
     VelomarCompanionServer* m_companionServer;
