@@ -4,9 +4,11 @@
 #include "manager/AIAgentManager.h"
 #include "manager/AgentResolution.h"
 #include "manager/RefreshCycle.h"
+#include "relay/VelomarCloudRelaySupervisor.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QProcessEnvironment>
 
 #include <csignal>
 #include <cstdio>
@@ -37,9 +39,22 @@ bool hasDisplay() {
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+// Makes sure the local cloud relay runs, unless the environment turned the supervisor off.
+void superviseRelay() {
+    const RelaySupervisorSetting setting = relaySupervisorSetting(QProcessEnvironment::systemEnvironment());
+    if (!setting.problem.isEmpty())
+        printLine("[RelaySupervisor] Ignoring " + setting.problem.toUtf8() + '.');
+    if (!setting.enabled) {
+        printLine("[RelaySupervisor] Turned off by VELOMAR_RELAY_SUPERVISOR.");
+        return;
+    }
+    VelomarCloudRelaySupervisor::shared().ensureRunning();
+}
+
 int runHeadless(QCoreApplication& app) {
     AIAgentManager manager(Workspace::sharedPointer(), &VelomarCompanionServer::shared());
     printLine("Velomar running headless; daily token counts in " + manager.storePath().toUtf8());
+    superviseRelay();
 
     UnixSignalWatcher signalWatcher({SIGINT, SIGTERM});
     QObject::connect(&signalWatcher, &UnixSignalWatcher::received, &app, [&app] { app.quit(); });

@@ -38,8 +38,11 @@ QString writeStubSystemctl(const QString& folder, const QByteArray& body) {
     if (!file.open(QIODevice::WriteOnly))
         return {};
     file.write("#!/bin/sh\n"
-               "echo \"$*\" >> '" + QFile::encodeName(folder) + "/calls'\n"
-               "echo $$ > '" + QFile::encodeName(folder) + "/pid'\n" + body);
+               "echo \"$*\" >> '" +
+               QFile::encodeName(folder) +
+               "/calls'\n"
+               "echo $$ > '" +
+               QFile::encodeName(folder) + "/pid'\n" + body);
     file.close();
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
@@ -65,13 +68,15 @@ void TestSystemdServiceManager::installsAndStartsTheUnit_data() {
 
     const QString reload = QStringLiteral("--user daemon-reload");
     const QString enable = QStringLiteral("--user enable --now com.velomar.cloudrelay.service");
-    QTest::newRow("both succeed") << QByteArray("exit 0\n") << true << QStringList{reload, enable} << QString();
-    QTest::newRow("no bus") << QByteArray("echo 'Failed to connect to bus: No medium found' >&2\nexit 1\n") << false
-                            << QStringList{reload}
-                            << QStringLiteral("systemctl --user daemon-reload: exit status 1: Failed to connect to bus");
+    QTest::newRow("both succeed") << QByteArray("exit 0\n") << true << QStringList{reload, enable}
+                                  << QString();
+    QTest::newRow("no bus") << QByteArray("echo 'Failed to connect to bus: No medium found' >&2\nexit 1\n")
+                            << false << QStringList{reload}
+                            << QStringLiteral(
+                                   "systemctl --user daemon-reload: exit status 1: Failed to connect to bus");
     QTest::newRow("enable refused")
-        << QByteArray("[ \"$2\" = enable ] && { echo 'Unit file is masked.' >&2; exit 1; }\nexit 0\n") << false
-        << QStringList{reload, enable}
+        << QByteArray("[ \"$2\" = enable ] && { echo 'Unit file is masked.' >&2; exit 1; }\nexit 0\n")
+        << false << QStringList{reload, enable}
         << QStringLiteral("enable --now com.velomar.cloudrelay.service: exit status 1: Unit file is masked.");
     // Ended by its handle once the timeout passes; `exec` so that the pid recorded is the
     // very process that has to go.
@@ -97,7 +102,8 @@ void TestSystemdServiceManager::installsAndStartsTheUnit() {
 
     QCOMPARE(result.succeeded, succeeds);
     QVERIFY2(result.detail.contains(detailPart), qPrintable(result.detail));
-    QCOMPARE(QString::fromUtf8(readAll(temporary.path() + QStringLiteral("/calls"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+    QCOMPARE(QString::fromUtf8(readAll(temporary.path() + QStringLiteral("/calls")))
+                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts),
              expectedCalls);
     // The unit is in place whatever systemctl made of it.
     QCOMPARE(readAll(options.unitDirectory + QStringLiteral("/com.velomar.cloudrelay.service")),
