@@ -111,6 +111,8 @@ Supervisor::Options TestRelaySupervisor::options(const TestHome& home, quint16 p
     Q_UNUSED(home);
     Supervisor::Options options;
     options.port = port;
+    // The stubs answer at once; the relay's start-up time is what the real second is for.
+    options.recheckDelay = std::chrono::milliseconds(100);
     options.nodeSearch.candidates = {m_runtime};
     const QString sourcePath =
         m_tools.path() + QStringLiteral("/source-") + QString::number(port) + QStringLiteral("/server.cjs");
