@@ -54,12 +54,22 @@ struct LogLines {
     Supervisor::Logger sink() {
         return [this](const QString& line) { lines += line; };
     }
-    std::optional<qint64> spawnedPid() const {
+    QList<qint64> spawnedPids() const {
+        QList<qint64> pids;
         for (const QString& line : lines) {
             if (line.startsWith(spawnedPrefix))
-                return line.mid(spawnedPrefix.size()).toLongLong();
+                pids += line.mid(spawnedPrefix.size()).toLongLong();
         }
-        return std::nullopt;
+        return pids;
+    }
+    std::optional<qint64> spawnedPid() const {
+        const QList<qint64> pids = spawnedPids();
+        return pids.isEmpty() ? std::nullopt : std::optional(pids.first());
+    }
+    // Ends every process the supervisor said it started.
+    void endSpawned() const {
+        for (qint64 pid : spawnedPids())
+            endProcess(pid);
     }
 };
 
@@ -180,7 +190,7 @@ void TestRelaySupervisor::silentRelayIsStarted() {
     supervisor.ensureRunning();
     const Outcome outcome = waitForOutcome(finished);
     const auto pid = log.spawnedPid();
-    const auto stop = qScopeGuard([pid] { endProcess(pid.value_or(0)); });
+    const auto stop = qScopeGuard([&log] { log.endSpawned(); });
 
     QCOMPARE(outcome, Outcome::SpawnedChild);
     QStringList expected{notRunningLine};
@@ -300,7 +310,7 @@ void TestRelaySupervisor::scriptFromTheEarlierRun() {
 
     supervisor.ensureRunning();
     const Outcome outcome = waitForOutcome(finished);
-    const auto stop = qScopeGuard([pid = log.spawnedPid()] { endProcess(pid.value_or(0)); });
+    const auto stop = qScopeGuard([&log] { log.endSpawned(); });
 
     QCOMPARE(readAll(relay.script()), expected);
     if (expected == "(missing)") {
@@ -326,16 +336,11 @@ void TestRelaySupervisor::secondSpawnWhileTheFirstRunsStartsNothing() {
     // The stub runtime stays until it is ended, like the relay.
     qputenv("VELOMAR_REPORT_STAY", "1");
     const auto unset = qScopeGuard([] { qunsetenv("VELOMAR_REPORT_STAY"); });
-    QList<qint64> started;
-    const auto stop = qScopeGuard([&started] {
-        for (qint64 pid : started)
-            endProcess(pid);
-    });
+    const auto stop = qScopeGuard([&log] { log.endSpawned(); });
 
     QCOMPARE(supervisor.spawnChildProcess(m_runtime, relay.script(), relay.directory), Outcome::SpawnedChild);
     QVERIFY(supervisor.childProcessId().has_value());
     const qint64 first = *supervisor.childProcessId();
-    started += first;
     QTRY_VERIFY_WITH_TIMEOUT(readProcessReport(relay.standardOutLog()).has_value(), 10000);
 
     QCOMPARE(supervisor.spawnChildProcess(m_runtime, relay.script(), relay.directory),
@@ -348,7 +353,6 @@ void TestRelaySupervisor::secondSpawnWhileTheFirstRunsStartsNothing() {
     QVERIFY(endProcess(first));
     QCOMPARE(supervisor.spawnChildProcess(m_runtime, relay.script(), relay.directory), Outcome::SpawnedChild);
     QVERIFY(supervisor.childProcessId().has_value());
-    started += *supervisor.childProcessId();
     QVERIFY(*supervisor.childProcessId() != first);
     QCOMPARE(log.lines.size(), 2);
     QVERIFY(DetachedProcess::isRunning(*supervisor.childProcessId(), m_runtime));
