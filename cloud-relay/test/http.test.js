@@ -5,6 +5,9 @@ const http = require('node:http');
 const { startRelay, request, register } = require('./helpers');
 const { MemoryRateLimiter } = require('../src/limits/rateLimiter');
 
+// A deadline for every test: a close or answer that never comes fails the test instead of hanging the run.
+const LIMIT = { timeout: 60000 };
+
 // Limits high enough that a table of requests from one address is not cut short.
 function generousLimiters() {
     return {
@@ -83,7 +86,7 @@ const ENDPOINT_CASES = [
     ['the relay path without an upgrade', 'GET', '/relay', {}, 426, { error: true }],
 ];
 
-test('endpoints answer each request with the right status and JSON body', async (t) => {
+test('endpoints answer each request with the right status and JSON body', LIMIT, async (t) => {
     const { base } = await startRelay(t, { limiters: generousLimiters() });
     await register(base, TAKEN.email, TAKEN.password);
     for (const [name, method, path, options, status, expected] of ENDPOINT_CASES) {
@@ -104,7 +107,7 @@ test('endpoints answer each request with the right status and JSON body', async 
     }
 });
 
-test('a wrong password and an unknown address get the same answer', async (t) => {
+test('a wrong password and an unknown address get the same answer', LIMIT, async (t) => {
     const { base } = await startRelay(t, { limiters: generousLimiters() });
     await register(base, TAKEN.email, TAKEN.password);
     const wrong = await request(base, 'POST', '/api/auth/login', { body: { email: TAKEN.email, password: 'nope-nope' } });
@@ -113,7 +116,7 @@ test('a wrong password and an unknown address get the same answer', async (t) =>
     assert.deepEqual([unknown.status, unknown.text], [wrong.status, wrong.text]);
 });
 
-test('each login issues a new token; logout revokes only the one it names', async (t) => {
+test('each login issues a new token; logout revokes only the one it names', LIMIT, async (t) => {
     const { base } = await startRelay(t, { limiters: generousLimiters() });
     const first = await register(base, TAKEN.email, TAKEN.password);
     const login = await request(base, 'POST', '/api/auth/login', { body: TAKEN });
@@ -131,7 +134,7 @@ test('each login issues a new token; logout revokes only the one it names', asyn
     assert.equal((await request(base, 'POST', '/api/auth/logout', { token: first })).status, 401, 'revoked once only');
 });
 
-test('an account keeps its 20 newest tokens', async (t) => {
+test('an account keeps its 20 newest tokens', LIMIT, async (t) => {
     const { base } = await startRelay(t, { limiters: generousLimiters() });
     const tokens = [await register(base, TAKEN.email, TAKEN.password)];
     for (let i = 0; i < 20; i++) {
@@ -142,14 +145,14 @@ test('an account keeps its 20 newest tokens', async (t) => {
     assert.deepEqual(statuses, [401, ...Array(20).fill(200)]);
 });
 
-test('two registrations of one address at once: one account, one 409', async (t) => {
+test('two registrations of one address at once: one account, one 409', LIMIT, async (t) => {
     const { base } = await startRelay(t, { limiters: generousLimiters() });
     const body = { email: 'race@example.com', password: 'secret-password' };
     const results = await Promise.all([1, 2, 3].map(() => request(base, 'POST', '/api/auth/register', { body })));
     assert.deepEqual(results.map((r) => r.status).sort(), [201, 409, 409]);
 });
 
-test('a body over 16 KiB without a declared length is cut off with 413', async (t) => {
+test('a body over 16 KiB without a declared length is cut off with 413', LIMIT, async (t) => {
     const { base, port } = await startRelay(t, { limiters: generousLimiters() });
     const answer = await new Promise((resolve, reject) => {
         const req = http.request(
@@ -180,7 +183,7 @@ test('a body over 16 KiB without a declared length is cut off with 413', async (
     assert.equal((await request(base, 'GET', '/api/device/status')).status, 401);
 });
 
-test('auth requests are limited per address and answered 429 with Retry-After', async (t) => {
+test('auth requests are limited per address and answered 429 with Retry-After', LIMIT, async (t) => {
     const { base } = await startRelay(t);
     const statuses = [];
     for (let i = 0; i < 10; i++) {
@@ -196,7 +199,7 @@ test('auth requests are limited per address and answered 429 with Retry-After', 
     assert.equal((await request(base, 'GET', '/api/device/status')).status, 401);
 });
 
-test('five failed logins block that address, even with the right password, and no other', async (t) => {
+test('five failed logins block that address, even with the right password, and no other', LIMIT, async (t) => {
     const { base } = await startRelay(t);
     await register(base, TAKEN.email, TAKEN.password);
     for (let i = 0; i < 5; i++) {
@@ -208,4 +211,17 @@ test('five failed logins block that address, even with the right password, and n
     assert.ok(Number(blocked.headers['retry-after']) > 60, 'the block lasts most of 15 minutes');
     const other = await request(base, 'POST', '/api/auth/login', { body: { email: 'other@example.com', password: 'x-x-x-x' } });
     assert.equal(other.status, 401);
+});
+
+test('a successful login clears the failures counted for that address', LIMIT, async (t) => {
+    const limiters = { ...generousLimiters(), failedLogins: new MemoryRateLimiter({ limit: 5, windowMs: 15 * 60000 }) };
+    const { base } = await startRelay(t, { limiters });
+    await register(base, TAKEN.email, TAKEN.password);
+    const attempt = (password) => request(base, 'POST', '/api/auth/login', { body: { email: TAKEN.email, password } });
+    const statuses = [];
+    for (const round of [1, 2]) {
+        for (let i = 0; i < 4; i++) statuses.push((await attempt(`wrong-${round}-${i}`)).status);
+        statuses.push((await attempt(TAKEN.password)).status);
+    }
+    assert.deepEqual(statuses, [401, 401, 401, 401, 200, 401, 401, 401, 401, 200]);
 });

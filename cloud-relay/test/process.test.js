@@ -10,6 +10,9 @@ const path = require('node:path');
 const { WebSocket } = require('ws');
 const { spawnRelay, request, connect, tempDir, snapshot, agent, SERVER_SCRIPT } = require('./helpers');
 
+// A deadline for every test: a close or answer that never comes fails the test instead of hanging the run.
+const LIMIT = { timeout: 60000 };
+
 const EMAIL = 'proc@example.com';
 const PASSWORD = 'Pr0cess-pass-秘密';
 
@@ -17,7 +20,7 @@ function lines(text) {
     return text.split('\n').filter(Boolean);
 }
 
-test('started by hand: ready line, real hashing, a full exchange, and SIGTERM closes sockets and exits 0', async (t) => {
+test('started by hand: ready line, real hashing, a full exchange, and SIGTERM closes sockets and exits 0', LIMIT, async (t) => {
     const cwd = tempDir(t);
     const relay = await spawnRelay(t, { cwd });
     assert.match(lines(relay.output.stdout)[0], /^\[CloudRelay\] ready \(port \d+\)$/);
@@ -57,13 +60,13 @@ test('started by hand: ready line, real hashing, a full exchange, and SIGTERM cl
     for (const line of lines(all)) assert.match(line, /^\[CloudRelay\] /);
 });
 
-test('SIGINT stops it the same way', async (t) => {
+test('SIGINT stops it the same way', LIMIT, async (t) => {
     const relay = await spawnRelay(t);
     process.kill(relay.child.pid, 'SIGINT');
     assert.deepEqual(await relay.exited, { code: 0, signal: null });
 });
 
-test('a port in use: one line, exit 1', async (t) => {
+test('a port in use: one line, exit 1', LIMIT, async (t) => {
     const blocker = net.createServer();
     await new Promise((resolve) => blocker.listen(0, '127.0.0.1', resolve));
     t.after(() => blocker.close());
@@ -79,7 +82,7 @@ test('a port in use: one line, exit 1', async (t) => {
     assert.equal(result.stderr, `[CloudRelay] port ${port} is already in use\n`);
 });
 
-test('bad settings: one line, exit 1', async (t) => {
+test('bad settings: one line, exit 1', LIMIT, async (t) => {
     const cases = [
         ['a port that is not a number', { PORT: 'http' }],
         ['a certificate without its key', { PORT: '0', TLS_CERT: '/nonexistent.pem' }],
@@ -109,7 +112,7 @@ function openssl() {
     }
 }
 
-test('with TLS_CERT and TLS_KEY it serves https and wss', { skip: !openssl() && 'openssl is not installed' }, async (t) => {
+test('with TLS_CERT and TLS_KEY it serves https and wss', { ...LIMIT, skip: !openssl() && 'openssl is not installed' }, async (t) => {
     const dir = tempDir(t);
     const cert = path.join(dir, 'cert.pem');
     const key = path.join(dir, 'key.pem');

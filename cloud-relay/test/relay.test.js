@@ -5,6 +5,9 @@ const { WebSocket } = require('ws');
 const { startRelay, request, register, connect, settle, snapshot, agent } = require('./helpers');
 const { MemoryRateLimiter } = require('../src/limits/rateLimiter');
 
+// A deadline for every test: a close or answer that never comes fails the test instead of hanging the run.
+const LIMIT = { timeout: 60000 };
+
 function generousLimiters() {
     return {
         authByAddress: new MemoryRateLimiter({ limit: 10000, windowMs: 60000 }),
@@ -25,7 +28,7 @@ function isSnapshot(m) {
     return m.type === 'snapshot';
 }
 
-test('the upgrade is refused over HTTP before any WebSocket exists', async (t) => {
+test('the upgrade is refused over HTTP before any WebSocket exists', LIMIT, async (t) => {
     const env = await twoAccounts(t);
     const revoked = (await request(env.base, 'POST', '/api/auth/login', { body: { email: 'alice@example.com', password: 'secret-password' } })).json.token;
     await request(env.base, 'POST', '/api/auth/logout', { token: revoked });
@@ -60,7 +63,7 @@ test('the upgrade is refused over HTTP before any WebSocket exists', async (t) =
     assert.ok(!env.log.lines.join('\n').includes(env.alice), 'no token in the log');
 });
 
-test('a host and a companion of one account exchange snapshot and command; another account sees nothing', async (t) => {
+test('a host and a companion of one account exchange snapshot and command; another account sees nothing', LIMIT, async (t) => {
     const env = await twoAccounts(t);
     const host = await connect(t, env.wsBase, { token: env.alice, role: 'host', name: 'Studio Mac 工作室' });
     const hello = await host.ofType('hostConnected');
@@ -128,7 +131,7 @@ test('a host and a companion of one account exchange snapshot and command; anoth
     assert.deepEqual(stranger.messages, []);
 });
 
-test('commands reach the named host, or every host of the account', async (t) => {
+test('commands reach the named host, or every host of the account', LIMIT, async (t) => {
     const env = await twoAccounts(t);
     const office = await connect(t, env.wsBase, { token: env.alice, role: 'host', name: 'office' });
     const officeId = (await office.ofType('hostConnected')).hostId;
@@ -149,7 +152,7 @@ test('commands reach the named host, or every host of the account', async (t) =>
     assert.notEqual(officeId, homeId);
 });
 
-test('a host that reconnects under the same name replaces its old link', async (t) => {
+test('a host that reconnects under the same name replaces its old link', LIMIT, async (t) => {
     const env = await twoAccounts(t);
     const phone = await connect(t, env.wsBase, { token: env.alice });
     await phone.ofType('clientConnected');
@@ -169,7 +172,7 @@ test('a host that reconnects under the same name replaces its old link', async (
     assert.equal(status.json.hosts.length, 1);
 });
 
-test('an unchanged agent list is forwarded again only after 30 s', async (t) => {
+test('an unchanged agent list is forwarded again only after 30 s', LIMIT, async (t) => {
     let clock = Date.parse('2026-11-01T08:00:00Z');
     const env = await twoAccounts(t, { now: () => clock });
     const host = await connect(t, env.wsBase, { token: env.alice, role: 'host', name: 'm' });
@@ -202,7 +205,7 @@ test('an unchanged agent list is forwarded again only after 30 s', async (t) => 
     assert.equal((await late.next(isSnapshot)).timestamp, 6);
 });
 
-test('hostile messages are dropped and the link stays usable', async (t) => {
+test('hostile messages are dropped and the link stays usable', LIMIT, async (t) => {
     // Junk counts against a link's message budget too; give it room for the whole list.
     const env = await twoAccounts(t, { limits: { snapshotBurst: 100, commandsPerSecond: 100 } });
     const host = await connect(t, env.wsBase, { token: env.alice, role: 'host', name: 'm' });
@@ -227,7 +230,7 @@ test('hostile messages are dropped and the link stays usable', async (t) => {
     assert.equal((await host.ofType('command')).action, 'refresh');
 });
 
-test('a message over 1 MiB closes that socket with 1009; others go on', async (t) => {
+test('a message over 1 MiB closes that socket with 1009; others go on', LIMIT, async (t) => {
     const env = await twoAccounts(t);
     const phone = await connect(t, env.wsBase, { token: env.alice });
     await phone.ofType('clientConnected');
@@ -244,7 +247,7 @@ test('a message over 1 MiB closes that socket with 1009; others go on', async (t
     assert.equal(status.status, 200);
 });
 
-test('a socket that stops answering pings is dropped; one that answers stays', async (t) => {
+test('a socket that stops answering pings is dropped; one that answers stays', LIMIT, async (t) => {
     const env = await twoAccounts(t, { limits: { heartbeatMs: 100 } });
     const silent = await connect(t, env.wsBase, { token: env.alice, role: 'host', name: 'silent' }, { autoPong: false });
     const lively = await connect(t, env.wsBase, { token: env.alice, role: 'host', name: 'lively' });
@@ -258,7 +261,7 @@ test('a socket that stops answering pings is dropped; one that answers stays', a
     assert.deepEqual(status.json.hosts.map((h) => h.name), ['lively']);
 });
 
-test('commands beyond 10 a second from one socket are dropped', async (t) => {
+test('commands beyond 10 a second from one socket are dropped', LIMIT, async (t) => {
     const env = await twoAccounts(t, { now: () => 1_000_000 }); // a clock that stands still
     const host = await connect(t, env.wsBase, { token: env.alice, role: 'host', name: 'm' });
     await host.ofType('hostConnected');
@@ -275,7 +278,7 @@ test('commands beyond 10 a second from one socket are dropped', async (t) => {
     assert.equal((await host.next((m) => m.action === 'refresh')).action, 'refresh');
 });
 
-test('per-account and total socket limits refuse the upgrade', async (t) => {
+test('per-account and total socket limits refuse the upgrade', LIMIT, async (t) => {
     const env = await twoAccounts(t, { limits: { maxSockets: 24 } });
     // Ten computers of one account: the eleventh name is refused, a known name still reconnects.
     for (let i = 0; i < 10; i++) await connect(t, env.wsBase, { token: env.alice, role: 'host', name: `pc${i}` });
@@ -290,7 +293,7 @@ test('per-account and total socket limits refuse the upgrade', async (t) => {
     assert.deepEqual(JSON.parse(full.body), { error: '连接数已达上限' });
 });
 
-test('twenty companions per account', async (t) => {
+test('twenty companions per account', LIMIT, async (t) => {
     const env = await twoAccounts(t);
     for (let i = 0; i < 20; i++) await connect(t, env.wsBase, { token: env.alice });
     const refused = await connect(t, env.wsBase, { token: env.alice }).catch((e) => e);
@@ -298,7 +301,7 @@ test('twenty companions per account', async (t) => {
     await connect(t, env.wsBase, { token: env.bob });
 });
 
-test('upgrades are limited per address, with Retry-After', async (t) => {
+test('upgrades are limited per address, with Retry-After', LIMIT, async (t) => {
     const env = await startRelay(t);
     const token = await register(env.base, 'alice@example.com');
     for (let i = 0; i < 30; i++) {
@@ -310,7 +313,7 @@ test('upgrades are limited per address, with Retry-After', async (t) => {
     assert.ok(Number(limited.headers['retry-after']) >= 1);
 });
 
-test('a companion that stops reading is closed once 4 MiB wait for it', async (t) => {
+test('a companion that stops reading is closed once 4 MiB wait for it', LIMIT, async (t) => {
     const env = await twoAccounts(t, { limits: { snapshotsPerSecond: 1000, snapshotBurst: 1000 } });
     const host = await connect(t, env.wsBase, { token: env.alice, role: 'host', name: 'm' });
     await host.ofType('hostConnected');

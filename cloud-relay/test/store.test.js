@@ -7,13 +7,16 @@ const { startRelay, request, register, tempDir, captureLog, FAST_HASH } = requir
 const { FileAccountStore, FILE_NAME } = require('../src/store/fileStore');
 const { createRelayServer } = require('../src/server');
 
+// A deadline for every test: a close or answer that never comes fails the test instead of hanging the run.
+const LIMIT = { timeout: 60000 };
+
 const PASSWORD = 'correct horse battery';
 
 function mode(file) {
     return fs.statSync(file).mode & 0o777;
 }
 
-test('a restart keeps accounts and tokens; the file holds neither password nor token in clear', async (t) => {
+test('a restart keeps accounts and tokens; the file holds neither password nor token in clear', LIMIT, async (t) => {
     const dataDir = path.join(tempDir(t), 'nested', 'data');
     const first = await startRelay(t, { dataDir });
     const token = await register(first.base, 'keep@example.com', PASSWORD);
@@ -42,7 +45,7 @@ test('a restart keeps accounts and tokens; the file holds neither password nor t
     );
 });
 
-test('an existing data folder is made private', async (t) => {
+test('an existing data folder is made private', LIMIT, async (t) => {
     const dataDir = tempDir(t);
     fs.chmodSync(dataDir, 0o755);
     await startRelay(t, { dataDir });
@@ -69,7 +72,7 @@ const CORRUPT_FILES = [
     ['one address twice', valid([record(), record({ id: 'a2' })])],
 ];
 
-test('a corrupt account file is moved aside, kept as it was, and the relay starts empty', async (t) => {
+test('a corrupt account file is moved aside, kept as it was, and the relay starts empty', LIMIT, async (t) => {
     for (const [name, content] of CORRUPT_FILES) {
         await t.test(name, async (t) => {
             const dataDir = tempDir(t);
@@ -86,7 +89,7 @@ test('a corrupt account file is moved aside, kept as it was, and the relay start
     }
 });
 
-test('an account file that cannot be read stops the start and is left alone', async (t) => {
+test('an account file that cannot be read stops the start and is left alone', LIMIT, async (t) => {
     const dataDir = tempDir(t);
     // A folder where the file should be: reading fails, but it is not "corrupt content".
     fs.mkdirSync(path.join(dataDir, FILE_NAME));
@@ -95,7 +98,7 @@ test('an account file that cannot be read stops the start and is left alone', as
     assert.deepEqual(fs.readdirSync(dataDir), [FILE_NAME]);
 });
 
-test('a failed write is answered as an error, taken back, and costs the previous file nothing', async (t) => {
+test('a failed write is answered as an error, taken back, and costs the previous file nothing', LIMIT, async (t) => {
     const dataDir = tempDir(t);
     const { base } = await startRelay(t, { dataDir });
     await register(base, 'first@example.com', PASSWORD);
@@ -118,7 +121,7 @@ test('a failed write is answered as an error, taken back, and costs the previous
     assert.deepEqual(accounts.sort(), ['first@example.com', 'second@example.com']);
 });
 
-test('changes made while a write runs are all saved, in order', async (t) => {
+test('changes made while a write runs are all saved, in order', LIMIT, async (t) => {
     const dir = tempDir(t);
     const store = new FileAccountStore({ dir, log: captureLog() });
     await store.open();
@@ -137,7 +140,7 @@ test('changes made while a write runs are all saved, in order', async (t) => {
     assert.equal(last.email, 'u24@example.com');
 });
 
-test('the store refuses accounts beyond its limit', async (t) => {
+test('the store refuses accounts beyond its limit', LIMIT, async (t) => {
     const store = new FileAccountStore({ dir: tempDir(t), log: captureLog(), maxAccounts: 2 });
     await store.open();
     await store.createAccount('a@example.com', 'h');
