@@ -52,11 +52,14 @@ function waitFor(condition, timeoutMs) {
 }
 
 // Options: port, host, dataDir, tls ({certFile, keyFile} or null), log; for tests and benchmarks
-// also hashParams (scrypt cost), limits (relay hub limits), now (clock), limiters.
+// also hashParams (scrypt cost), hashConcurrency, limits (relay hub limits), now (clock), limiters.
 function createRelayServer(options) {
     const { port = 8765, host, dataDir, tls = null, log = silentLogger, now = Date.now } = options;
     const store = new FileAccountStore({ dir: dataDir, log });
-    const hasher = new PasswordHasher(options.hashParams ? { params: options.hashParams } : {});
+    const hasher = new PasswordHasher({
+        ...(options.hashParams ? { params: options.hashParams } : {}),
+        ...(options.hashConcurrency ? { concurrency: options.hashConcurrency } : {}),
+    });
     const limiters = options.limiters || createLimiters(now);
     const bus = new LocalRelayBus();
     const hub = new RelayHub({ bus, log, limits: options.limits, now });

@@ -8,8 +8,8 @@ const {
     parseHostSnapshot,
     parseCompanionCommand,
     commandForHost,
-    snapshotForCompanions,
 } = require('../src/relay/messages');
+const { IconTable, encodeSnapshot, packSnapshot, unpackSnapshot } = require('../src/relay/keptSnapshots');
 const { clientKey } = require('../src/http/clientAddress');
 const { MemoryRateLimiter, TokenBucket } = require('../src/limits/rateLimiter');
 const { Router } = require('../src/http/router');
@@ -46,9 +46,9 @@ test('host names lose control characters and stop at 128 characters', async (t) 
 
 test('host messages: only snapshots with an agents array', async (t) => {
     const cases = [
-        ['a snapshot', '{"type":"snapshot","timestamp":12.5,"agents":[{"id":"a"}]}', { timestamp: 12.5, agentsJson: '[{"id":"a"}]' }],
-        ['no timestamp', '{"type":"snapshot","agents":[]}', { timestamp: null, agentsJson: '[]' }],
-        ['a string timestamp', '{"type":"snapshot","timestamp":"12","agents":[]}', { timestamp: null, agentsJson: '[]' }],
+        ['a snapshot', '{"type":"snapshot","timestamp":12.5,"agents":[{"id":"a"}]}', { timestamp: 12.5, agents: [{ id: 'a' }] }],
+        ['no timestamp', '{"type":"snapshot","agents":[]}', { timestamp: null, agents: [] }],
+        ['a string timestamp', '{"type":"snapshot","timestamp":"12","agents":[]}', { timestamp: null, agents: [] }],
         ['an update', '{"type":"update","timestamp":1,"agents":[]}', null],
         ['agents not an array', '{"type":"snapshot","timestamp":1,"agents":{}}', null],
         ['not JSON', 'snapshot', null],
@@ -88,8 +88,42 @@ test('what a host receives is a whole envelope without null keys', () => {
         targetId: 'a',
     });
     assert.equal(commandForHost({ action: 'refresh' }, 2000), '{"type":"command","timestamp":2,"action":"refresh"}');
-    const forwarded = JSON.parse(snapshotForCompanions({ timestamp: 3, agentsJson: '[]' }, 'h_"x', 'name "quoted"'));
+    const forwarded = JSON.parse(encodeSnapshot({ timestamp: 3, hostId: 'h_"x', hostName: 'name "quoted"' }, '[]'));
     assert.deepEqual(forwarded, { type: 'snapshot', timestamp: 3, agents: [], hostId: 'h_"x', hostName: 'name "quoted"' });
+});
+
+test('a kept snapshot unpacks to the message it was packed from', async (t) => {
+    const cases = [
+        ['agents with and without icons', [
+            { id: 'a', currentTask: '重构 <b>', iconBase64: 'QUJD' },
+            { id: 'b', isRunning: false },
+            { id: 'c', iconBase64: '' },
+        ]],
+        ['no agents', []],
+        ['things that are not agent records, kept as they are', [1, null, 'x', [{ iconBase64: 'QkNE' }], { iconBase64: 5 }]],
+    ];
+    const table = new IconTable();
+    for (const [name, agents] of cases) {
+        await t.test(name, () => {
+            const snapshot = { timestamp: 1.5, agents: structuredClone(agents), hostId: 'h_1', hostName: '书房' };
+            const expected = JSON.parse(encodeSnapshot(snapshot, JSON.stringify(agents)));
+            const kept = packSnapshot(snapshot, table);
+            assert.ok(!kept.head.toString().includes('QUJD'), "agents' icons are not in the packed bytes");
+            assert.deepEqual(JSON.parse(unpackSnapshot(kept).toString('utf8')), expected);
+        });
+    }
+});
+
+test('the icon table stays within its size, forgetting the least recently seen', () => {
+    const table = new IconTable({ maxChars: 1000 });
+    const icon = (i) => String(i).padStart(300, 'x');
+    for (let i = 0; i < 3; i++) table.share(icon(i));
+    table.share(icon(0)); // seen again: now the most recent
+    table.share(icon(3)); // 1200 characters: the least recent, icon 1, goes
+    assert.deepEqual([...table.icons.keys()].map((k) => Number(k.replace(/x/g, ''))), [2, 0, 3]);
+    assert.ok(table.chars <= 1000);
+    assert.equal(table.share('y'.repeat(600)), 'y'.repeat(600), 'a huge icon is used but not kept');
+    assert.equal(table.icons.size, 3);
 });
 
 test('client keys: IPv4 as is, IPv6 by its /64', async (t) => {

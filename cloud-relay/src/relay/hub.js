@@ -5,12 +5,8 @@
 const crypto = require('node:crypto');
 const { WebSocket } = require('ws');
 const { TokenBucket } = require('../limits/rateLimiter');
-const {
-    parseHostSnapshot,
-    snapshotForCompanions,
-    parseCompanionCommand,
-    commandForHost,
-} = require('./messages');
+const { parseHostSnapshot, parseCompanionCommand, commandForHost } = require('./messages');
+const { IconTable, encodeSnapshot, packSnapshot, unpackSnapshot } = require('./keptSnapshots');
 const texts = require('../texts');
 
 const DEFAULT_LIMITS = Object.freeze({
@@ -41,6 +37,11 @@ function hostIdFor(accountId, name) {
     return 'h_' + crypto.createHash('sha256').update(`${accountId}\n${name}`).digest('base64url').slice(0, 16);
 }
 
+// Event data may come as text or bytes; one encoding serves every socket it goes to.
+function asBytes(data) {
+    return typeof data === 'string' ? Buffer.from(data) : data;
+}
+
 function shortId(accountId) {
     return String(accountId).slice(0, 8);
 }
@@ -56,6 +57,7 @@ class RelayHub {
         this.pending = new Map(); // accountId -> {companions: number, hosts: string[]} not yet attached
         this.pendingTotal = 0;
         this.heartbeat = null;
+        this.icons = new IconTable();
     }
 
     get socketCount() {
@@ -134,8 +136,8 @@ class RelayHub {
             // companions: events held back until the first messages are out
             delivering: false,
             held: [],
-            // hosts: what was last forwarded, and when
-            lastAgentsJson: null,
+            // hosts: a digest of the agent list last forwarded, and when
+            lastAgentsDigest: null,
             lastForwardedAt: 0,
             bucket:
                 role === 'host'
@@ -153,6 +155,8 @@ class RelayHub {
             this._detach(link, code).catch((err) => this.log.error(`relay: detach failed (${err.message})`));
         });
         ws.on('message', (data) => {
+            // Over its budget a message is dropped at once, not held in the queue below.
+            if (link.closing || !link.bucket.take()) return;
             // Messages are handled in order, and only once the link is registered.
             link.ready = link.ready.then(() => this._onMessage(link, data)).catch((err) => {
                 this.log.error(`relay: message handling failed (${err.message})`);
@@ -222,7 +226,7 @@ class RelayHub {
         const hosts = await this.bus.hosts(link.accountId);
         const snapshots = await this.bus.lastSnapshots(link.accountId);
         this._send(link, JSON.stringify({ type: 'clientConnected', hosts }));
-        for (const data of snapshots) this._send(link, data);
+        for (const kept of snapshots) this._send(link, unpackSnapshot(kept));
         link.delivering = false;
         for (const data of link.held.splice(0)) this._send(link, data);
     }
@@ -264,26 +268,33 @@ class RelayHub {
     }
 
     async _onMessage(link, data) {
-        if (link.closing || !link.bucket.take()) return;
+        if (link.closing) return;
         const text = data.toString('utf8');
         if (link.role === 'host') await this._onHostMessage(link, text);
         else await this._onCompanionMessage(link, text);
     }
 
     async _onHostMessage(link, text) {
-        const snapshot = parseHostSnapshot(text);
-        if (!snapshot) return;
+        const parsed = parseHostSnapshot(text);
+        if (!parsed) return;
         const now = this.now();
-        const data = snapshotForCompanions(
-            { timestamp: snapshot.timestamp ?? now / 1000, agentsJson: snapshot.agentsJson },
-            link.hostId,
-            link.name,
-        );
-        await this.bus.saveSnapshot(link.accountId, link.hostId, link.connectionId, data);
-        // A phone should not pay for the same list every 3 s.
-        const changed = snapshot.agentsJson !== link.lastAgentsJson;
-        if (!changed && now - link.lastForwardedAt < this.limits.snapshotRepeatMs) return;
-        link.lastAgentsJson = snapshot.agentsJson;
+        const snapshot = {
+            timestamp: parsed.timestamp ?? now / 1000,
+            agents: parsed.agents,
+            hostId: link.hostId,
+            hostName: link.name,
+        };
+        const agentsJson = JSON.stringify(snapshot.agents);
+        // A phone should not pay for the same list every 3 s. A digest of the list is enough to
+        // tell.
+        const digest = crypto.createHash('sha256').update(agentsJson).digest('base64');
+        const forward = digest !== link.lastAgentsDigest || now - link.lastForwardedAt >= this.limits.snapshotRepeatMs;
+        // Sent as UTF-8 bytes, encoded once for every companion.
+        const data = forward ? Buffer.from(encodeSnapshot(snapshot, agentsJson)) : null;
+        // The newest snapshot is kept, forwarded or not.
+        await this.bus.saveSnapshot(link.accountId, link.hostId, link.connectionId, packSnapshot(snapshot, this.icons));
+        if (!forward) return;
+        link.lastAgentsDigest = digest;
         link.lastForwardedAt = now;
         await this.bus.publish(link.accountId, { kind: 'snapshot', hostId: link.hostId, data });
     }
@@ -305,12 +316,12 @@ class RelayHub {
         switch (event.kind) {
             case 'snapshot':
             case 'hostStatus': {
-                const data = Buffer.from(event.data);
+                const data = asBytes(event.data);
                 for (const companion of state.companions) this._sendToCompanion(companion, data);
                 break;
             }
             case 'command': {
-                const data = Buffer.from(event.data);
+                const data = asBytes(event.data);
                 for (const host of state.hosts.values()) {
                     if (event.hostId === null || host.hostId === event.hostId) this._send(host, data);
                 }

@@ -5,6 +5,7 @@
 // The hub talks to it only through these Promise-returning methods, so a bus shared by several
 // relay instances can replace it. Events are plain objects:
 //   {kind: "snapshot", hostId, data}            a host's snapshot, for the account's companions
+// ("data" is the message to send, as text or as UTF-8 bytes.)
 //   {kind: "hostStatus", hostId, online, data}  a host came or went, for the companions
 //   {kind: "command", hostId | null, data}      a companion's command, for one host or all of them
 //   {kind: "hostReplaced", hostId, connectionId} a newer link of that host exists; older ones close
@@ -65,12 +66,13 @@ class LocalRelayBus {
         return [...hosts.values()].map(({ hostId, name, connectedAt }) => ({ hostId, name, connectedAt }));
     }
 
-    async saveSnapshot(accountId, hostId, connectionId, data) {
+    // Keeps a host's last snapshot (packed by the hub; this bus does not look inside).
+    async saveSnapshot(accountId, hostId, connectionId, kept) {
         const entry = this.presence.get(accountId)?.get(hostId);
-        if (entry && entry.connectionId === connectionId) entry.snapshot = data;
+        if (entry && entry.connectionId === connectionId) entry.snapshot = kept;
     }
 
-    // The last snapshot text of each online host that has sent one.
+    // The last snapshot of each online host that has sent one, as saved.
     async lastSnapshots(accountId) {
         const hosts = this.presence.get(accountId);
         if (!hosts) return [];

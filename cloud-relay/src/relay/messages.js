@@ -53,21 +53,13 @@ function parseObject(text) {
 }
 
 // A host's message: a "snapshot" envelope with an "agents" array. Anything else is null.
-// Returns the agents as JSON text (what is compared and forwarded) and the host's timestamp.
+// The timestamp is null when the host gave no number.
 function parseHostSnapshot(text) {
     const message = parseObject(text);
     if (!message || message.type !== 'snapshot' || !Array.isArray(message.agents)) return null;
     const timestamp =
         typeof message.timestamp === 'number' && Number.isFinite(message.timestamp) ? message.timestamp : null;
-    return { timestamp, agentsJson: JSON.stringify(message.agents) };
-}
-
-// The snapshot as companions receive it: the host's envelope with the host named.
-function snapshotForCompanions({ timestamp, agentsJson }, hostId, hostName) {
-    return (
-        `{"type":"snapshot","timestamp":${JSON.stringify(timestamp)},"agents":${agentsJson},` +
-        `"hostId":${JSON.stringify(hostId)},"hostName":${JSON.stringify(hostName)}}`
-    );
+    return { timestamp, agents: message.agents };
 }
 
 function optionalString(message, key, max) {
@@ -102,7 +94,6 @@ module.exports = {
     parseLinkQuery,
     cleanHostName,
     parseHostSnapshot,
-    snapshotForCompanions,
     parseCompanionCommand,
     commandForHost,
     UNNAMED_HOST,
