@@ -11,7 +11,8 @@
 //
 // Environment: BENCH_ONLY=1|2|3 runs one part; BENCH_LOAD_SECONDS (30) the length of part 1;
 // BENCH_LOGINS (24) the logins of part 3; BENCH_GC=1 adds a figure after a forced collection;
-// BENCH_HASH_CONCURRENCY sets the relay's hashes at once.
+// BENCH_HASH_CONCURRENCY sets the relay's hashes at once; BENCH_NODE_FLAGS are passed to the
+// relay's node (e.g. "--max-semi-space-size=2").
 const { fork } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -90,7 +91,10 @@ class Relay {
     constructor(dataDir) {
         this.child = fork(path.join(__dirname, 'relay-process.js'), [dataDir], {
             stdio: ['ignore', 'ignore', 'inherit', 'ipc'],
-            execArgv: process.env.BENCH_GC ? ['--expose-gc'] : [],
+            execArgv: [
+                ...(process.env.BENCH_GC ? ['--expose-gc'] : []),
+                ...(process.env.BENCH_NODE_FLAGS ? process.env.BENCH_NODE_FLAGS.split(' ') : []),
+            ],
         });
         this.waiters = [];
         this.child.on('message', (m) => {
@@ -246,7 +250,8 @@ async function snapshotLoad(relay, port) {
     const seconds = (Date.now() - started) / 1000;
     console.log(`\n1. Snapshot load: 100 hosts, 200 companions, 10 accounts, ${seconds.toFixed(0)} s`);
     console.log(`   snapshots from hosts: ${sent} (${(sentBytes / sent / 1024).toFixed(0)} KB each), delivered to companions: ${delivered} (${(deliveredBytes / 1e6).toFixed(0)} MB)`);
-    console.log(`   relay CPU: ${cpuMs.toFixed(0)} ms in all = ${(cpuMs / sent).toFixed(2)} ms per forwarded snapshot (${(cpuMs / delivered).toFixed(3)} ms per delivered copy), ${((cpuMs / 1000 / seconds) * 100).toFixed(0)} % of one core`);
+    const userMs = (after.stats.cpu.user - before.stats.cpu.user) / 1000;
+    console.log(`   relay CPU: ${cpuMs.toFixed(0)} ms in all (${userMs.toFixed(0)} ms user, ${(cpuMs - userMs).toFixed(0)} ms system) = ${(cpuMs / sent).toFixed(2)} ms per forwarded snapshot (${(cpuMs / delivered).toFixed(3)} ms per delivered copy), ${((cpuMs / 1000 / seconds) * 100).toFixed(0)} % of one core`);
     console.log(`   relay memory: ${memory(after.stats)}`);
     console.log(`   command companion -> host, idle:          ${summary(idle)}`);
     console.log(`   command companion -> host, under load:    ${summary(timer.samples)}`);
