@@ -44,12 +44,20 @@ QList<AIAgentApp> twentySixAgents() {
     int index = 0;
     for (const AgentCatalogRow& row : supportedAgentCatalog()) {
         const bool running = index % 3 == 0;
-        agents.append(AIAgentApp(
-            row.name + QLatin1Char('_') + row.bundle, row.name, row.display, row.bundle, row.path, index,
-            running, running ? std::optional<qint32>(1000 + index) : std::nullopt, running ? 2.5 : 0,
-            running ? AgentState::inferencing : AgentState::stopped,
-            QStringLiteral("Refactor the payment module and write tests"), QStringLiteral("claude-sonnet-4"),
-            38000 + index, 17000, 1'250'000, 98'000'000, 92, iconFor(index)));
+        AIAgentApp agent(row.name + QLatin1Char('_') + row.bundle, row.name, row.display, row.bundle,
+                         row.path, index, iconFor(index));
+        agent.isRunning = running;
+        agent.pid = running ? std::optional<qint32>(1000 + index) : std::nullopt;
+        agent.cpuPercent = running ? 2.5 : 0;
+        agent.activity = {running ? AgentState::inferencing : AgentState::stopped,
+                          QStringLiteral("Refactor the payment module and write tests"),
+                          QStringLiteral("claude-sonnet-4"),
+                          38000 + index,
+                          17000,
+                          1'250'000,
+                          98'000'000,
+                          92};
+        agents.append(agent);
         ++index;
     }
     return agents;
@@ -134,15 +142,17 @@ struct ServerWithClients {
 // Converting the records, icons unchanged since the last broadcast: served from the cache.
 void BM_PayloadConversion_IconsCached(benchmark::State& state) {
     const QList<AIAgentApp> agents = twentySixAgents();
-    CompanionAgentPayload::fromAgents(agents); // fills the icon cache
+    AgentIconEncoder icons;
+    CompanionAgentPayload::fromAgents(agents, icons); // fills the icon cache
     for (auto _ : state)
-        benchmark::DoNotOptimize(CompanionAgentPayload::fromAgents(agents));
+        benchmark::DoNotOptimize(CompanionAgentPayload::fromAgents(agents, icons));
 }
 BENCHMARK(BM_PayloadConversion_IconsCached)->Unit(benchmark::kMicrosecond);
 
 // The same with every icon replaced before each conversion: 26 renders and JPEG encodings.
 void BM_PayloadConversion_IconsChanged(benchmark::State& state) {
     QList<AIAgentApp> agents = twentySixAgents();
+    AgentIconEncoder icons;
     std::vector<QImage> variants[2];
     for (int i = 0; i < agents.size(); ++i) {
         variants[0].push_back(iconFor(i, 1));
@@ -152,10 +162,10 @@ void BM_PayloadConversion_IconsChanged(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         for (int i = 0; i < agents.size(); ++i)
-            agents[i].setIcon(variants[round % 2][static_cast<size_t>(i)]);
+            agents[i].icon = variants[round % 2][static_cast<size_t>(i)];
         ++round;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(CompanionAgentPayload::fromAgents(agents));
+        benchmark::DoNotOptimize(CompanionAgentPayload::fromAgents(agents, icons));
     }
 }
 BENCHMARK(BM_PayloadConversion_IconsChanged)->Unit(benchmark::kMicrosecond);
@@ -163,10 +173,11 @@ BENCHMARK(BM_PayloadConversion_IconsChanged)->Unit(benchmark::kMicrosecond);
 // Conversion plus the one encoding of the "update" line, on one thread.
 void BM_EncodeUpdate(benchmark::State& state) {
     const QList<AIAgentApp> agents = twentySixAgents();
+    AgentIconEncoder icons;
     qint64 bytes = 0;
     for (auto _ : state) {
         const QByteArray line = encodeCompanionMessage(
-            CompanionMessage(QStringLiteral("update"), CompanionAgentPayload::fromAgents(agents)));
+            CompanionMessage(QStringLiteral("update"), CompanionAgentPayload::fromAgents(agents, icons)));
         bytes = line.size() + 1;
         benchmark::DoNotOptimize(line.data());
     }

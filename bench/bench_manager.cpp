@@ -49,7 +49,6 @@ private:
 };
 
 void runCycles(benchmark::State& state, std::shared_ptr<Workspace> workspace) {
-    Workspace::setShared(workspace);
     AIAgentManager::Options options;
     options.refreshInterval = std::chrono::hours(1);
     AIAgentManager manager(workspace, nullptr, options);

@@ -197,8 +197,13 @@ QList<AIAgentApp> catalogAgents() {
     QList<AIAgentApp> agents;
     qint64 index = 0;
     for (const AgentCatalogRow& row : supportedAgentCatalog()) {
-        agents.append(AIAgentApp(row.name + QLatin1Char('_') + row.bundle, row.name, row.display, row.bundle,
-                                 row.path, index, true, 1000 + int(index), 2.0, AgentState::activeFocus));
+        AIAgentApp agent(row.name + QLatin1Char('_') + row.bundle, row.name, row.display, row.bundle,
+                         row.path, index);
+        agent.isRunning = true;
+        agent.pid = 1000 + int(index);
+        agent.cpuPercent = 2.0;
+        agent.activity.state = AgentState::activeFocus;
+        agents.append(agent);
         ++index;
     }
     return agents;

@@ -1,9 +1,10 @@
-#include "app/UnixSignalWatcher.h"
 #include "companion/CompanionMessage.h"
 #include "companion/VelomarCompanionServer.h"
 #include "manager/AIAgentManager.h"
 #include "manager/AgentResolution.h"
+#include "manager/DailyUsageFile.h"
 #include "manager/RefreshCycle.h"
+#include "platform/unix/UnixSignalWatcher.h"
 #include "relay/VelomarCloudRelaySupervisor.h"
 
 #include <QCommandLineParser>
@@ -24,14 +25,15 @@ void printLine(const QByteArray& line) {
 // One refresh cycle's worker phase, printed as a "snapshot" envelope: nothing is served,
 // saved or sent. Counts stored by a running instance are read (never written) so the figures
 // match what that instance would show.
-int printSnapshot() {
-    Workspace& workspace = Workspace::shared();
-    QList<AIAgentApp> previous = defaultAgents(workspace);
+int printSnapshot(const Workspace& workspace) {
+    ApplicationIconCache icons;
+    QList<AIAgentApp> previous = defaultAgents(workspace, icons);
     if (const auto store = DailyUsageFile(DailyUsageFile::defaultPath()).read())
         store->applyTo(previous, DailyUsageStore::todayString());
-    const QList<AIAgentApp> agents = runRefreshWorker(workspace, snapshotByName(previous));
-    printLine(encodeCompanionMessage(
-        CompanionMessage(QStringLiteral("snapshot"), CompanionAgentPayload::fromAgents(agents))));
+    const QList<AIAgentApp> agents = runRefreshWorker(workspace, icons, snapshotByName(previous));
+    AgentIconEncoder iconEncoder;
+    printLine(encodeCompanionMessage(CompanionMessage(
+        QStringLiteral("snapshot"), CompanionAgentPayload::fromAgents(agents, iconEncoder))));
     return 0;
 }
 
@@ -51,8 +53,8 @@ void superviseRelay() {
     VelomarCloudRelaySupervisor::shared().ensureRunning();
 }
 
-int runHeadless(QCoreApplication& app) {
-    AIAgentManager manager(Workspace::sharedPointer(), &VelomarCompanionServer::shared());
+int runHeadless(QCoreApplication& app, std::shared_ptr<Workspace> workspace) {
+    AIAgentManager manager(std::move(workspace), &VelomarCompanionServer::shared());
     printLine("Velomar running headless; daily token counts in " + manager.storePath().toUtf8());
     superviseRelay();
 
@@ -81,9 +83,10 @@ int main(int argc, char* argv[]) {
     parser.addOption(headless);
     parser.process(app);
 
+    const std::shared_ptr<Workspace> workspace = createPlatformWorkspace();
     if (parser.isSet(snapshot))
-        return printSnapshot();
+        return printSnapshot(*workspace);
     if (!parser.isSet(headless) && !hasDisplay())
         printLine("No display found: running headless.");
-    return runHeadless(app);
+    return runHeadless(app, workspace);
 }

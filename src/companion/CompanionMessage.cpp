@@ -143,7 +143,7 @@ std::optional<CompanionAgentPayload> decodeAgent(const json& object) {
 
 } // namespace
 
-CompanionAgentPayload CompanionAgentPayload::fromAgent(const AIAgentApp& agent) {
+CompanionAgentPayload CompanionAgentPayload::fromAgent(const AIAgentApp& agent, AgentIconEncoder& icons) {
     CompanionAgentPayload payload;
     payload.id = agent.id();
     payload.name = agent.name();
@@ -152,23 +152,25 @@ CompanionAgentPayload CompanionAgentPayload::fromAgent(const AIAgentApp& agent) 
     payload.isRunning = agent.isRunning;
     if (agent.pid)
         payload.pid = *agent.pid;
-    payload.state = agentStateRawValue(agent.state);
-    payload.currentTask = agent.currentTask;
-    payload.modelName = agent.modelName;
-    payload.inputTokens = agent.inputTokens;
-    payload.outputTokens = agent.outputTokens;
-    payload.todayTokens = agent.todayTokens;
-    payload.historyTokens = agent.historyTokens;
-    payload.tokensPerSec = agent.tokensPerSec;
-    payload.iconBase64 = agent.iconBase64();
+    const AgentActivity& activity = agent.activity;
+    payload.state = agentStateRawValue(activity.state);
+    payload.currentTask = activity.currentTask;
+    payload.modelName = activity.modelName;
+    payload.inputTokens = activity.inputTokens;
+    payload.outputTokens = activity.outputTokens;
+    payload.todayTokens = activity.todayTokens;
+    payload.historyTokens = activity.historyTokens;
+    payload.tokensPerSec = activity.tokensPerSec;
+    payload.iconBase64 = icons.base64(agent.id(), agent.icon);
     return payload;
 }
 
-QList<CompanionAgentPayload> CompanionAgentPayload::fromAgents(const QList<AIAgentApp>& agents) {
+QList<CompanionAgentPayload> CompanionAgentPayload::fromAgents(const QList<AIAgentApp>& agents,
+                                                               AgentIconEncoder& icons) {
     QList<CompanionAgentPayload> payloads;
     payloads.reserve(agents.size());
     for (const AIAgentApp& agent : agents)
-        payloads.append(fromAgent(agent));
+        payloads.append(fromAgent(agent, icons));
     return payloads;
 }
 

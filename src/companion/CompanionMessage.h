@@ -1,5 +1,6 @@
 #pragma once
 
+#include "companion/AgentIconEncoder.h"
 #include "model/AIAgentApp.h"
 
 #include <QByteArray>
@@ -27,9 +28,10 @@ struct CompanionAgentPayload {
     qint64 tokensPerSec = 0;
     std::optional<QString> iconBase64;
 
-    // May render and encode the agent's icon on first use.
-    static CompanionAgentPayload fromAgent(const AIAgentApp& agent);
-    static QList<CompanionAgentPayload> fromAgents(const QList<AIAgentApp>& agents);
+    // The icon text comes from `icons`, which encodes the agent's icon when it has not
+    // encoded that very image before.
+    static CompanionAgentPayload fromAgent(const AIAgentApp& agent, AgentIconEncoder& icons);
+    static QList<CompanionAgentPayload> fromAgents(const QList<AIAgentApp>& agents, AgentIconEncoder& icons);
 
     bool operator==(const CompanionAgentPayload&) const = default;
 };

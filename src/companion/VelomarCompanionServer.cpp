@@ -85,7 +85,7 @@ void VelomarCompanionServer::stop() {
 
 void VelomarCompanionServer::broadcast(const QList<AIAgentApp>& agents) {
     // Icons are rendered and encoded (or taken from their cache) here, off the server's thread.
-    QList<CompanionAgentPayload> payloads = CompanionAgentPayload::fromAgents(agents);
+    QList<CompanionAgentPayload> payloads = CompanionAgentPayload::fromAgents(agents, m_icons);
     QMetaObject::invokeMethod(
         m_worker, [worker = m_worker, payloads = std::move(payloads)] { worker->broadcast(payloads); },
         Qt::QueuedConnection);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "companion/AgentIconEncoder.h"
 #include "companion/CompanionServerWorker.h"
 #include "model/AIAgentApp.h"
 #include "platform/ServiceAdvertiser.h"
@@ -88,6 +89,7 @@ private:
     void setPort(quint16 port);
 
     Logger m_log;
+    AgentIconEncoder m_icons;
     std::unique_ptr<ServiceAdvertiser> m_advertiser;
     QThread m_thread;
     CompanionServerWorker* m_worker; // lives on m_thread, deleted when it finishes

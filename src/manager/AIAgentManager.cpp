@@ -24,7 +24,7 @@ AIAgentManager::AIAgentManager(std::shared_ptr<Workspace> workspace, VelomarComp
       m_store(DailyUsageFile::defaultPath()) {
     QDir().mkpath(QFileInfo(m_store.path()).absolutePath());
 
-    m_agents = defaultAgents(*m_workspace);
+    m_agents = defaultAgents(*m_workspace, *m_icons);
     loadDailyUsage();
     m_publishedRunningCount = runningCount();
     refresh();
@@ -52,8 +52,8 @@ void AIAgentManager::refresh() {
 
     QPointer<AIAgentManager> self(this);
     QThreadPool::globalInstance()->start(
-        [self, workspace = m_workspace, previous = snapshotByName(m_agents)] {
-            QList<AIAgentApp> fresh = runRefreshWorker(*workspace, previous);
+        [self, workspace = m_workspace, icons = m_icons, previous = snapshotByName(m_agents)] {
+            QList<AIAgentApp> fresh = runRefreshWorker(*workspace, *icons, previous);
             // The application object outlives the manager, so it can carry the hop back;
             // the manager itself may be gone by the time the result arrives.
             QMetaObject::invokeMethod(
@@ -154,9 +154,9 @@ void AIAgentManager::terminateApp(const AIAgentApp& agent, const QList<RunningAp
         };
         change([](AIAgentApp& a) { a.isRunning = false; });
         change([](AIAgentApp& a) { a.pid.reset(); });
-        change([](AIAgentApp& a) { a.state = AgentState::stopped; });
-        change([](AIAgentApp& a) { a.tokensPerSec = 0; });
-        change([](AIAgentApp& a) { a.currentTask.reset(); });
+        change([](AIAgentApp& a) { a.activity.state = AgentState::stopped; });
+        change([](AIAgentApp& a) { a.activity.tokensPerSec = 0; });
+        change([](AIAgentApp& a) { a.activity.currentTask.reset(); });
     }
     sortAgents();
     scheduleRefresh(m_options.terminateRefreshDelay);

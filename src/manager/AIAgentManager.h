@@ -1,6 +1,7 @@
 #pragma once
 
-#include "manager/DailyUsageStore.h"
+#include "manager/ApplicationIconCache.h"
+#include "manager/DailyUsageFile.h"
 #include "model/AIAgentApp.h"
 #include "platform/Workspace.h"
 
@@ -83,6 +84,8 @@ private:
     void terminateApp(const AIAgentApp& agent, const QList<RunningApplication>& running);
 
     std::shared_ptr<Workspace> m_workspace;
+    // Shared with the refresh worker, which may still run when the manager is gone.
+    std::shared_ptr<ApplicationIconCache> m_icons = std::make_shared<ApplicationIconCache>();
     VelomarCompanionServer* m_companionServer;
     Options m_options;
     QList<AIAgentApp> m_agents;

@@ -96,8 +96,9 @@ RunningMap buildRunningMap(const QList<RunningApplication>& applications) {
     return map;
 }
 
-std::optional<AIAgentApp> resolveInstalledAgent(const Workspace& workspace, const AgentCatalogRow& item,
-                                                int idx, const RunningMap& runningMap) {
+std::optional<AIAgentApp> resolveInstalledAgent(const Workspace& workspace, ApplicationIconCache& icons,
+                                                const AgentCatalogRow& item, int idx,
+                                                const RunningMap& runningMap) {
     std::optional<QString> path = existingPath(workspace, item.path);
     std::optional<QString> fallbackBundle;
     if (!path) {
@@ -121,21 +122,23 @@ std::optional<AIAgentApp> resolveInstalledAgent(const Workspace& workspace, cons
     if (bundleId.isEmpty())
         bundleId = fallbackBundle.value_or(item.bundle);
     const QString id = item.name + QLatin1Char('_') + bundleId;
-    return AIAgentApp(id, item.name, item.display, bundleId, *path, idx);
+    return AIAgentApp(id, item.name, item.display, bundleId, *path, idx,
+                      icons.iconFor(workspace, *path, bundleId));
 }
 
-QList<AIAgentApp> defaultAgents(const Workspace& workspace, const RunningMap& runningMap) {
+QList<AIAgentApp> defaultAgents(const Workspace& workspace, ApplicationIconCache& icons,
+                                const RunningMap& runningMap) {
     QList<AIAgentApp> agents;
     const QList<AgentCatalogRow>& catalog = supportedAgentCatalog();
     for (int idx = 0; idx < catalog.size(); ++idx) {
-        if (auto agent = resolveInstalledAgent(workspace, catalog[idx], idx, runningMap))
+        if (auto agent = resolveInstalledAgent(workspace, icons, catalog[idx], idx, runningMap))
             agents.append(std::move(*agent));
     }
     return agents;
 }
 
-QList<AIAgentApp> defaultAgents(const Workspace& workspace) {
-    return defaultAgents(workspace, buildRunningMap(workspace.runningApplications()));
+QList<AIAgentApp> defaultAgents(const Workspace& workspace, ApplicationIconCache& icons) {
+    return defaultAgents(workspace, icons, buildRunningMap(workspace.runningApplications()));
 }
 
 void detectRunning(const Workspace& workspace, AIAgentApp& agent, const RunningMap& runningMap) {
@@ -152,9 +155,9 @@ void detectRunning(const Workspace& workspace, AIAgentApp& agent, const RunningM
         agent.isRunning = true;
         agent.pid = found->processIdentifier;
         agent.cpuPercent = found->isActive ? AgentCpu::frontmostApplication : AgentCpu::backgroundApplication;
-        agent.state = found->isActive ? AgentState::activeFocus : AgentState::idle;
+        agent.activity.state = found->isActive ? AgentState::activeFocus : AgentState::idle;
         if (!found->icon.isNull())
-            agent.setIcon(found->icon);
+            agent.icon = found->icon;
         return;
     }
 
@@ -164,7 +167,7 @@ void detectRunning(const Workspace& workspace, AIAgentApp& agent, const RunningM
             agent.isRunning = true;
             agent.pid = *pid;
             agent.cpuPercent = AgentCpu::commandLineProcess;
-            agent.state = AgentState::idle;
+            agent.activity.state = AgentState::idle;
             return;
         }
     }
@@ -172,6 +175,6 @@ void detectRunning(const Workspace& workspace, AIAgentApp& agent, const RunningM
     agent.isRunning = false;
     agent.pid.reset();
     agent.cpuPercent = 0;
-    agent.state = AgentState::stopped;
-    agent.tokensPerSec = 0;
+    agent.activity.state = AgentState::stopped;
+    agent.activity.tokensPerSec = 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "manager/ApplicationIconCache.h"
 #include "model/AIAgentApp.h"
 #include "model/AgentCatalog.h"
 #include "platform/Workspace.h"
@@ -10,7 +11,8 @@
 #include <optional>
 
 // Which catalog agents are installed (and where), and which run right now (and as which
-// process). All decisions take the workspace and the running applications as arguments.
+// process). All decisions take the workspace, the running applications and the cache of
+// application icons as arguments.
 
 // Running applications by lower-cased bundle identifier; a later application with the same
 // identifier replaces an earlier one, applications without one are left out.
@@ -28,13 +30,16 @@ constexpr double commandLineProcess = 2.5;
 inline const QString claudeProcessName = QStringLiteral("claude");
 
 // The record for one catalog row when the agent is installed or running; nothing otherwise.
-std::optional<AIAgentApp> resolveInstalledAgent(const Workspace& workspace, const AgentCatalogRow& item,
-                                                int idx, const RunningMap& runningMap = {});
+// Its icon is the installed application's (through `icons`), else the empty placeholder.
+std::optional<AIAgentApp> resolveInstalledAgent(const Workspace& workspace, ApplicationIconCache& icons,
+                                                const AgentCatalogRow& item, int idx,
+                                                const RunningMap& runningMap = {});
 
 // Every installed or running catalog agent, in catalog order, not running, with zero counts.
-QList<AIAgentApp> defaultAgents(const Workspace& workspace, const RunningMap& runningMap);
+QList<AIAgentApp> defaultAgents(const Workspace& workspace, ApplicationIconCache& icons,
+                                const RunningMap& runningMap);
 // The same, asking the workspace for the running applications first.
-QList<AIAgentApp> defaultAgents(const Workspace& workspace);
+QList<AIAgentApp> defaultAgents(const Workspace& workspace, ApplicationIconCache& icons);
 
 // Sets the process facts of one record: isRunning, pid, cpuPercent, state, and the running
 // application's icon; an agent not found running also gets tokensPerSec 0.

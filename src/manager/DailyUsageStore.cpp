@@ -1,12 +1,6 @@
 #include "manager/DailyUsageStore.h"
 
-#include "platform/Paths.h"
-
 #include <QDate>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 #include <nlohmann/json.hpp>
 
@@ -41,8 +35,8 @@ DailyUsageStore DailyUsageStore::fromAgents(const QList<AIAgentApp>& agents, con
     DailyUsageStore store;
     store.dateString = dateString;
     for (const AIAgentApp& agent : agents) {
-        store.agentTodayTokens.insert(agent.bundleId(), agent.todayTokens);
-        store.agentHistoryTokens.insert(agent.bundleId(), agent.historyTokens);
+        store.agentTodayTokens.insert(agent.bundleId(), agent.activity.todayTokens);
+        store.agentHistoryTokens.insert(agent.bundleId(), agent.activity.historyTokens);
     }
     return store;
 }
@@ -53,11 +47,11 @@ void DailyUsageStore::applyTo(QList<AIAgentApp>& agents, const QString& today) c
         if (fromToday) {
             if (const auto found = agentTodayTokens.constFind(agent.bundleId());
                 found != agentTodayTokens.constEnd())
-                agent.todayTokens = *found;
+                agent.activity.todayTokens = *found;
         }
         if (const auto found = agentHistoryTokens.constFind(agent.bundleId());
             found != agentHistoryTokens.constEnd())
-            agent.historyTokens = *found;
+            agent.activity.historyTokens = *found;
     }
 }
 
@@ -87,50 +81,4 @@ std::optional<DailyUsageStore> decodeDailyUsageStore(QByteArrayView text) {
         return std::nullopt;
     return DailyUsageStore{QString::fromStdString(date->get<std::string>()), std::move(*todayCounts),
                            std::move(*historyCounts)};
-}
-
-DailyUsageFile::DailyUsageFile(QString path) : m_path(std::move(path)) {}
-
-QString DailyUsageFile::defaultPath() {
-    return Paths::applicationSupportDirectory() + QStringLiteral("/AIAgentManager/today_usage.json");
-}
-
-std::optional<DailyUsageStore> DailyUsageFile::read() const {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    // The file holds a few dozen counts; anything far larger is not ours to parse.
-    constexpr qint64 sizeLimit = 16 * 1024 * 1024;
-    if (file.size() > sizeLimit)
-        return std::nullopt;
-    return decodeDailyUsageStore(file.readAll());
-}
-
-std::optional<DailyUsageStore> DailyUsageFile::load() const {
-    auto store = read();
-    if (!store && QFileInfo::exists(m_path)) {
-        const QString aside = m_path + QStringLiteral(".corrupt");
-        QFile::remove(aside);
-        QFile::rename(m_path, aside);
-    }
-    return store;
-}
-
-bool DailyUsageFile::save(const DailyUsageStore& store) const {
-    const QByteArray data = encodeDailyUsageStore(store);
-    // A save follows every refresh; when the file already holds these very bytes, writing
-    // and syncing them again every few seconds would only wear the disk.
-    if (QFile current(m_path);
-        current.open(QIODevice::ReadOnly) && current.size() == data.size() && current.readAll() == data)
-        return true;
-
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
 }

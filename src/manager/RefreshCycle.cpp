@@ -8,22 +8,17 @@
 namespace {
 
 void carryOver(AIAgentApp& fresh, const AIAgentApp& previous) {
-    fresh.currentTask = previous.currentTask;
-    fresh.modelName = previous.modelName;
-    fresh.inputTokens = previous.inputTokens;
-    fresh.outputTokens = previous.outputTokens;
-    fresh.todayTokens = previous.todayTokens;
-    fresh.historyTokens = previous.historyTokens;
-    fresh.tokensPerSec = previous.tokensPerSec;
-    fresh.setIcon(previous.icon());
+    // The state comes along with the rest; running detection sets it anew for every agent.
+    fresh.activity = previous.activity;
+    fresh.icon = previous.icon;
 }
 
 } // namespace
 
-QList<AIAgentApp> runRefreshWorker(const Workspace& workspace,
+QList<AIAgentApp> runRefreshWorker(const Workspace& workspace, ApplicationIconCache& icons,
                                    const QHash<QString, AIAgentApp>& previousByName) {
     const RunningMap running = buildRunningMap(workspace.runningApplications());
-    QList<AIAgentApp> fresh = defaultAgents(workspace, running);
+    QList<AIAgentApp> fresh = defaultAgents(workspace, icons, running);
     for (AIAgentApp& agent : fresh) {
         if (const auto previous = previousByName.constFind(agent.name());
             previous != previousByName.constEnd())

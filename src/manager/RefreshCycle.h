@@ -1,5 +1,6 @@
 #pragma once
 
+#include "manager/ApplicationIconCache.h"
 #include "model/AIAgentApp.h"
 #include "platform/Workspace.h"
 
@@ -7,9 +8,9 @@
 #include <QList>
 
 // The background part of one refresh: a fresh list of the installed agents with the previous
-// cycle's task, model, token figures and icon carried over by agent name, process facts
-// sampled, each agent probed, and the list sorted. Touches only its own copies.
-QList<AIAgentApp> runRefreshWorker(const Workspace& workspace,
+// cycle's activity (task, model, token figures) and icon carried over by agent name, process
+// facts sampled, each agent probed, and the list sorted. Touches only its own copies.
+QList<AIAgentApp> runRefreshWorker(const Workspace& workspace, ApplicationIconCache& icons,
                                    const QHash<QString, AIAgentApp>& previousByName);
 
 // The previous list keyed by agent name (names are unique in the catalog).

@@ -25,13 +25,6 @@ class Workspace {
 public:
     virtual ~Workspace() = default;
 
-    // The process-wide instance. The first call creates this platform's workspace unless
-    // one was installed with setShared() before (tests install a fake).
-    static Workspace& shared();
-    // The same instance, for owners that keep it alive beyond a call (the agent manager).
-    static std::shared_ptr<Workspace> sharedPointer();
-    static void setShared(std::shared_ptr<Workspace> workspace);
-
     virtual QString homeDirectory() const = 0;
     // A file or directory exists at the path.
     virtual bool fileExists(const QString& path) const = 0;
@@ -61,5 +54,6 @@ public:
     virtual bool sendSignal(qint32 processIdentifier, int signal) = 0;
 };
 
-// This platform's workspace (defined by the platform directory CMake picks).
+// This platform's workspace (defined by the platform implementation the program links). The
+// program makes one and hands it to whoever needs it; nothing reaches for it globally.
 std::shared_ptr<Workspace> createPlatformWorkspace();

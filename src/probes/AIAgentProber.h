@@ -3,13 +3,12 @@
 #include "model/AIAgentApp.h"
 #include "probes/ProbeContext.h"
 
-struct FixedProfile;
-
-// Fills in what an agent is doing: its task, model, activity state and token figures. For the
-// agents whose files it knows, it reads them (SQLite databases, JSON settings, transcripts,
-// session and log folders); for the others it applies a fixed profile. A probe never fails
-// and never writes to an agent's files: whatever goes wrong ends one step, and the fields not
-// yet written keep the values the record came with.
+// Fills in what an agent is doing: its task, model, activity state and token figures. The
+// reader is chosen by selectReader (ReaderSelection.h); for the agents whose files it knows,
+// it reads them (SQLite databases, JSON settings, transcripts, session and log folders), for
+// the others it applies a fixed profile. A probe never fails and never writes to an agent's
+// files: whatever goes wrong ends one step, and the fields not yet written keep the values the
+// record came with.
 //
 // Results depend only on the files as they are now, the clock and the random draw. What was
 // computed from a file is reused only while the file is unchanged, and a growing transcript is
@@ -19,19 +18,4 @@ public:
     // Uses the system clock and a uniform random source.
     static void probe(AIAgentApp& agent);
     static void probe(AIAgentApp& agent, const ProbeContext& context);
-
-private:
-    static void select(AIAgentApp& agent, const ProbeContext& context);
-
-    static void probeWorkBuddy(AIAgentApp& agent, const ProbeContext& context);
-    static void probeQoder(AIAgentApp& agent);
-    static void probeTrae(AIAgentApp& agent);
-    static void probeStepFun(AIAgentApp& agent);
-    static void probeAntigravity(AIAgentApp& agent, const ProbeContext& context);
-    static void probeAntigravityConversation(AIAgentApp& agent, const ProbeContext& context,
-                                             const QString& identifier);
-    static void probeCline(AIAgentApp& agent);
-    static void probeDoubao(AIAgentApp& agent);
-    static void applyFixedProfile(AIAgentApp& agent, const FixedProfile& profile);
-    static void applyFallback(AIAgentApp& agent);
 };

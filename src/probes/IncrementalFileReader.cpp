@@ -1,6 +1,6 @@
 #include "probes/IncrementalFileReader.h"
 
-#include "probes/ReadOnlyFile.h"
+#include "platform/unix/ReadOnlyFile.h"
 
 #include <algorithm>
 #include <utility>

@@ -2,7 +2,7 @@
 
 #include "platform/Paths.h"
 
-#include <QFile>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -27,24 +27,24 @@ qint64 saturatingAdd(qint64 value, qint64 amount) {
 }
 
 void applyActivity(AIAgentApp& agent, bool busy, qint64 busyRate) {
-    agent.state = busy ? AgentState::inferencing : AgentState::idle;
-    agent.tokensPerSec = busy ? busyRate : 0;
+    agent.activity.state = busy ? AgentState::inferencing : AgentState::idle;
+    agent.activity.tokensPerSec = busy ? busyRate : 0;
 }
 
 void applyRunningFigures(AIAgentApp& agent, qint64 dayFloor, qint64 historyFloor, qint64 inputTokens,
                          qint64 outputTokens) {
-    raiseTo(agent.todayTokens, dayFloor);
-    raiseTo(agent.historyTokens, historyFloor);
-    agent.inputTokens = inputTokens;
-    agent.outputTokens = outputTokens;
+    raiseTo(agent.activity.todayTokens, dayFloor);
+    raiseTo(agent.activity.historyTokens, historyFloor);
+    agent.activity.inputTokens = inputTokens;
+    agent.activity.outputTokens = outputTokens;
 }
 
 void applyStoppedFigures(AIAgentApp& agent, qint64 historyFloor, bool zeroRate) {
-    agent.todayTokens = 0;
-    agent.currentTask.reset();
-    raiseTo(agent.historyTokens, historyFloor);
+    agent.activity.todayTokens = 0;
+    agent.activity.currentTask.reset();
+    raiseTo(agent.activity.historyTokens, historyFloor);
     if (zeroRate)
-        agent.tokensPerSec = 0;
+        agent.activity.tokensPerSec = 0;
 }
 
 QString lastPathComponent(const QString& path) {
@@ -69,15 +69,12 @@ std::optional<QString> jsonText(const Json& object, const char* key) {
     return QString::fromStdString(entry->get_ref<const std::string&>());
 }
 
-std::optional<Json> parseJsonObject(const QByteArray& bytes) {
-    Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+bool withJsonObject(const QByteArray& bytes, const std::function<void(const Json& object)>& use) {
+    const Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_object())
-        return std::nullopt;
-    return parsed;
-}
-
-Directory openDirectory(const QString& path) {
-    return Directory(opendir(QFile::encodeName(path).constData()));
+        return false;
+    use(parsed);
+    return true;
 }
 
 } // namespace ProbeSteps

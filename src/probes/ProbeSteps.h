@@ -1,30 +1,33 @@
 #pragma once
 
 #include "model/AIAgentApp.h"
-#include "probes/FileStamp.h"
-#include "probes/ReadOnlyFile.h"
+#include "platform/unix/FileStamp.h"
+#include "platform/unix/ReadOnlyFile.h"
 #include "probes/SqliteDatabase.h"
 #include "probes/StampedCache.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include <dirent.h>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <utility>
 
 // The small steps the agent readers share: where an agent's files are, how a figure is raised
-// or added to, how a JSON settings file or an SQLite database is read through a cache, and how a
-// folder is listed. Internal to the probes.
+// or added to, and how a JSON settings file or an SQLite database is read through a cache.
+// Internal to the probes. Only the declarations of the JSON library are needed here; the
+// readers that look into JSON include the library itself.
 namespace ProbeSteps {
 
 using Json = nlohmann::json;
 
 // Settings and task files are small; anything bigger is not what the reader expects.
 inline constexpr qint64 maxJsonFileSize = 16 * 1024 * 1024;
+
+// Transcripts and logs are read in pieces of this size, however large they grow.
+inline constexpr qsizetype transcriptChunkSize = 1 << 20;
 
 // An agent's file path written the macOS way, expanded for this system (see Paths).
 QString agentPath(const char* path);
@@ -59,8 +62,9 @@ std::optional<QString> nonEmpty(std::optional<QString> text);
 // The entry `key` of a JSON object when it is text.
 std::optional<QString> jsonText(const Json& object, const char* key);
 
-// The JSON object in `bytes`; none when they hold anything else or no valid JSON.
-std::optional<Json> parseJsonObject(const QByteArray& bytes);
+// Parses `bytes` and hands the JSON object to `use`; false (and `use` not called) when they
+// hold anything else or no valid JSON.
+bool withJsonObject(const QByteArray& bytes, const std::function<void(const Json& object)>& use);
 
 // Reads the JSON object in `path` and keeps what `extract` takes from it, reusing the last
 // result while the file is unchanged. None when the file cannot be read or is no JSON object
@@ -77,12 +81,11 @@ std::optional<Value> readJsonFile(StampedCache<FileStamp, Value>& cache, const Q
     const std::optional<QByteArray> bytes = file->readAll(maxJsonFileSize);
     if (!bytes)
         return std::nullopt;
-    const std::optional<Json> object = parseJsonObject(*bytes);
-    if (!object)
+    std::optional<Value> value;
+    if (!withJsonObject(*bytes, [&value, &extract](const Json& object) { value = extract(object); }))
         return std::nullopt;
-    const Value value = extract(*object);
     if (!stamp->changedRecently())
-        cache.store(path, *stamp, value);
+        cache.store(path, *stamp, *value);
     return value;
 }
 
@@ -110,24 +113,5 @@ std::optional<Value> queryDatabase(StampedCache<std::pair<DatabaseStamp, qint64>
 }
 
 template <class Value> using DatabaseCache = StampedCache<std::pair<DatabaseStamp, qint64>, Value>;
-
-struct DirectoryCloser {
-    void operator()(DIR* directory) const { closedir(directory); }
-};
-using Directory = std::unique_ptr<DIR, DirectoryCloser>;
-
-// None when the folder cannot be opened.
-Directory openDirectory(const QString& path);
-
-// Calls `visit` with each entry name in the order the file system lists them, "." and ".."
-// left out.
-template <class Visit> void forEachEntry(DIR* directory, Visit visit) {
-    while (const dirent* entry = readdir(directory)) {
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-            continue;
-        visit(name);
-    }
-}
 
 } // namespace ProbeSteps

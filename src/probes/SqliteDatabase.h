@@ -1,6 +1,6 @@
 #pragma once
 
-#include "probes/FileStamp.h"
+#include "platform/unix/FileStamp.h"
 
 #include <QByteArray>
 #include <QString>

@@ -9,6 +9,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <nlohmann/json.hpp>
+
 // The whole program: `velomar --headless` in a throwaway home serves the agent list on the LAN
 // port and carries out a peer's "terminate" on a real process named claude.
 namespace {

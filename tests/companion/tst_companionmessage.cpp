@@ -1,5 +1,4 @@
 #include "companion/CompanionMessage.h"
-#include "fakes/FakeWorkspace.h"
 
 #include <QDateTime>
 #include <QTest>
@@ -67,8 +66,6 @@ class TestCompanionMessage : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { Workspace::setShared(std::make_shared<FakeWorkspace>()); }
-
     void roundTripKeepsEveryField() {
         CompanionMessage message(QStringLiteral("update"), QList{fullAgent(), bareAgent()},
                                  QStringLiteral("terminate"), QStringLiteral("Goose_com.block.goose"));
@@ -121,10 +118,11 @@ private slots:
         AIAgentApp agent(QStringLiteral("Kimi_com.moonshot.kimichat"), QStringLiteral("Kimi"),
                          QStringLiteral("Kimi"), QStringLiteral("com.moonshot.kimichat"),
                          QStringLiteral("/nowhere"));
-        agent.state = AgentState::activeFocus;
+        agent.activity.state = AgentState::activeFocus;
         agent.pid = 77;
-        agent.todayTokens = 28000;
-        const CompanionAgentPayload payload = CompanionAgentPayload::fromAgent(agent);
+        agent.activity.todayTokens = 28000;
+        AgentIconEncoder icons;
+        const CompanionAgentPayload payload = CompanionAgentPayload::fromAgent(agent, icons);
         QCOMPARE(payload.id, agent.id());
         QCOMPARE(payload.state, QStringLiteral("activeFocus"));
         QCOMPARE(payload.pid, std::optional<qint64>(77));

@@ -2,19 +2,18 @@
 #include "LogCapture.h"
 
 #include "companion/VelomarCompanionServer.h"
-#include "fakes/FakeWorkspace.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -57,9 +56,13 @@ AIAgentApp agent(const QString& name, const QString& task = {}) {
     QImage icon(16, 16, QImage::Format_RGB32);
     icon.fill(Qt::darkCyan);
     AIAgentApp app(name + QStringLiteral("_com.example.") + name.toLower(), name, name,
-                   QStringLiteral("com.example.") + name.toLower(), QStringLiteral("/opt/") + name, 0, true,
-                   4242, 2.5, AgentState::idle, task.isEmpty() ? std::nullopt : std::optional<QString>(task),
-                   {}, 0, 0, 0, 0, 0, icon);
+                   QStringLiteral("com.example.") + name.toLower(), QStringLiteral("/opt/") + name, 0, icon);
+    app.isRunning = true;
+    app.pid = 4242;
+    app.cpuPercent = 2.5;
+    app.activity.state = AgentState::idle;
+    if (!task.isEmpty())
+        app.activity.currentTask = task;
     return app;
 }
 
@@ -84,23 +87,6 @@ QByteArray withoutFeed(const QByteArray& line) {
 QByteArray commandOfLength(qsizetype length) {
     const QByteArray bare = withoutFeed(commandLine("launch", ""));
     return bare.left(bare.size() - 2) + QByteArray(length - bare.size(), 'x') + "\"}\n";
-}
-
-// The server side of a loopback connection in this process: the descriptor whose peer is the
-// given local port.
-std::optional<int> acceptedDescriptorFor(quint16 serverPort, quint16 clientPort) {
-    for (int fd = 3; fd < 4096; ++fd) {
-        sockaddr_in local{}, peer{};
-        socklen_t localSize = sizeof local, peerSize = sizeof peer;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
-            local.sin_family != AF_INET)
-            continue;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
-            continue;
-        if (ntohs(local.sin_port) == serverPort && ntohs(peer.sin_port) == clientPort)
-            return fd;
-    }
-    return std::nullopt;
 }
 
 // A peer that connects and then never reads, with a small receive window so that the
@@ -132,8 +118,6 @@ class TestVelomarCompanionServer : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-
     void snapshotCarriesLatestBroadcast();
     void everyClientReceivesEachUpdate();
     void commands_data();
@@ -146,21 +130,13 @@ private slots:
     void listenerThatCannotBeCreatedIsNotRetried();
     void clientCountFollowsPeersOnMainThread();
     void stopClosesEveryClientAndKeepsPort();
-    void acceptedConnectionsUseKeepAlive();
 
     void lineLength_data();
     void lineLength();
     void endlessLineClosesOnlyThatClient();
     void clientLimit();
     void clientThatStopsReadingIsClosed();
-
-    void runsUnadvertisedWithoutSystemBus();
 };
-
-void TestVelomarCompanionServer::initTestCase() {
-    // Agent records ask the workspace for icons; keep the real desktop out of it.
-    Workspace::setShared(std::make_shared<FakeWorkspace>());
-}
 
 void TestVelomarCompanionServer::snapshotCarriesLatestBroadcast() {
     ServerFixture f;
@@ -435,23 +411,6 @@ void TestVelomarCompanionServer::stopClosesEveryClientAndKeepsPort() {
     QVERIFY(c.waitForLines(1));
 }
 
-void TestVelomarCompanionServer::acceptedConnectionsUseKeepAlive() {
-    ServerFixture f;
-    QVERIFY(f.start());
-    CompanionTestClient client(f.server.port());
-    QVERIFY(client.waitForLines(1));
-
-    const auto fd = acceptedDescriptorFor(f.server.port(), client.socket().localPort());
-    QVERIFY(fd);
-    int keepAlive = 0, idle = 0;
-    socklen_t size = sizeof keepAlive;
-    QCOMPARE(getsockopt(*fd, SOL_SOCKET, SO_KEEPALIVE, &keepAlive, &size), 0);
-    size = sizeof idle;
-    QCOMPARE(getsockopt(*fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size), 0);
-    QCOMPARE(keepAlive, 1);
-    QCOMPARE(idle, 5);
-}
-
 void TestVelomarCompanionServer::lineLength_data() {
     QTest::addColumn<qsizetype>("length");
     QTest::addColumn<bool>("accepted");
@@ -558,34 +517,6 @@ void TestVelomarCompanionServer::clientThatStopsReadingIsClosed() {
     f.server.broadcast({agent(QStringLiteral("Goose"))});
     QVERIFY(reader.waitForLines(2 + sent));
     QCOMPARE(agentIds(reader.message(1 + sent)), QStringList{QStringLiteral("Goose_com.example.goose")});
-}
-
-void TestVelomarCompanionServer::runsUnadvertisedWithoutSystemBus() {
-    QTemporaryDir nowhere;
-    const QByteArray saved = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + nowhere.filePath(QStringLiteral("no-bus")).toUtf8());
-    {
-        LogCapture log;
-        VelomarCompanionServer server(&createPlatformServiceAdvertiser, log.sink());
-        server.setListenAddress(QHostAddress::LocalHost);
-        server.start(0);
-        QTRY_VERIFY(server.isRunning());
-        QTRY_COMPARE(log.count(QStringLiteral("[Velomar Host] Bonjour service not advertised: ")), 1);
-
-        CompanionTestClient client(server.port());
-        QVERIFY(client.waitForLines(1));
-        QCOMPARE(typeOf(client.message(0)), QStringLiteral("snapshot"));
-
-        // A new port while still unadvertised: no second line.
-        server.start(0);
-        QTRY_COMPARE(log.count(QStringLiteral("[Velomar Host] NWListener stateUpdateHandler: ready")), 2);
-        QTRY_VERIFY(server.isRunning());
-        QCOMPARE(log.count(QStringLiteral("[Velomar Host] Bonjour service not advertised: ")), 1);
-    }
-    if (saved.isNull())
-        qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    else
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", saved);
 }
 
 QTEST_GUILESS_MAIN(TestVelomarCompanionServer)

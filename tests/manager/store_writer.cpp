@@ -2,7 +2,7 @@
 //   store_writer PATH loop     save a large and a small store in turns until killed
 //   store_writer PATH limited  save a large store under a tiny file-size limit; exit 0 when
 //                              the save reports failure, 1 when it claims success
-#include "manager/DailyUsageStore.h"
+#include "manager/DailyUsageFile.h"
 
 #include <csignal>
 #include <cstring>

@@ -70,7 +70,6 @@ private slots:
         m_home = std::make_unique<TestHome>();
         m_workspace = std::make_shared<FakeWorkspace>();
         m_workspace->setHome(m_home->path());
-        Workspace::setShared(m_workspace);
     }
     void cleanup() {
         m_workspace.reset();
@@ -141,14 +140,14 @@ private slots:
         QTRY_VERIFY(!manager->isRefreshing());
         QCOMPARE(changed.count(), 0);
         QCOMPARE(manager->agents().at(0).appPath, goosePath);
-        QVERIFY(manager->agents().at(0).icon().cacheKey() != icon.cacheKey());
+        QVERIFY(manager->agents().at(0).icon.cacheKey() != icon.cacheKey());
 
         // A visible change is published, with the new values of every field.
         m_workspace->setRunning({{gooseBundle, 11, false, icon}});
         QVERIFY(refreshOnce(*manager));
         QCOMPARE(changed.count(), 1);
         QCOMPARE(manager->agents().at(0).pid, std::optional<qint32>(11));
-        QCOMPARE(manager->agents().at(0).icon().cacheKey(), icon.cacheKey());
+        QCOMPARE(manager->agents().at(0).icon.cacheKey(), icon.cacheKey());
     }
 
     void runningCountFollowsThePublishedList() {
@@ -166,9 +165,9 @@ private slots:
         const AIAgentApp& goose = manager->agents().at(0);
         QCOMPARE(goose.name(), QStringLiteral("Goose"));
         QCOMPARE(goose.cpuPercent, 6.5);
-        QCOMPARE(goose.state, AgentState::inferencing);
-        QCOMPARE(goose.modelName, std::optional<QString>(QStringLiteral("Goose Autonomous Agent")));
-        QCOMPARE(manager->agents().at(1).state, AgentState::stopped);
+        QCOMPARE(goose.activity.state, AgentState::inferencing);
+        QCOMPARE(goose.activity.modelName, std::optional<QString>(QStringLiteral("Goose Autonomous Agent")));
+        QCOMPARE(manager->agents().at(1).activity.state, AgentState::stopped);
     }
 
     void uninstallThenReinstall() {
@@ -180,16 +179,15 @@ private slots:
         {
             AIAgentManager manager(m_workspace, nullptr, quietOptions());
             // Restored before the first cycle starts.
-            QCOMPARE(manager.agents().at(0).todayTokens, 70);
-            QCOMPARE(manager.agents().at(0).historyTokens, 90000000);
+            QCOMPARE(manager.agents().at(0).activity.todayTokens, 70);
+            QCOMPARE(manager.agents().at(0).activity.historyTokens, 90000000);
             QSignalSpy refreshed(&manager, &AIAgentManager::didRefresh);
             QVERIFY(refreshed.wait(5000));
-            QCOMPARE(manager.agents().at(0).historyTokens, 90000000); // carried through the cycle
+            QCOMPARE(manager.agents().at(0).activity.historyTokens, 90000000); // carried through the cycle
         }
 
         m_workspace = std::make_shared<FakeWorkspace>(); // nothing installed any more
         m_workspace->setHome(m_home->path());
-        Workspace::setShared(m_workspace);
         auto manager = startManager();
         QVERIFY(manager->agents().isEmpty());
         QVERIFY(!readFile(manager->storePath()).contains("goose"));
@@ -198,7 +196,8 @@ private slots:
         m_workspace->addFile(goosePath);
         manager = startManager();
         QCOMPARE(manager->agents().size(), 1);
-        QCOMPARE(manager->agents().at(0).historyTokens, 45000); // the profile's floor, nothing restored
+        QCOMPARE(manager->agents().at(0).activity.historyTokens,
+                 45000); // the profile's floor, nothing restored
     }
 
     void uninstallBetweenCyclesDropsTheAgent() {
@@ -219,46 +218,50 @@ private slots:
         m_workspace->addFile(goosePath);
         QImage icon(4, 4, QImage::Format_ARGB32);
         icon.fill(Qt::green);
-        QList<AIAgentApp> previous = defaultAgents(*m_workspace);
+        ApplicationIconCache icons;
+        QList<AIAgentApp> previous = defaultAgents(*m_workspace, icons);
         for (AIAgentApp& agent : previous) {
-            agent.currentTask = QStringLiteral("task");
-            agent.modelName = QStringLiteral("model");
-            agent.inputTokens = 1;
-            agent.outputTokens = 2;
-            agent.todayTokens = 3;
-            agent.historyTokens = 4;
-            agent.tokensPerSec = 5;
+            agent.activity.currentTask = QStringLiteral("task");
+            agent.activity.modelName = QStringLiteral("model");
+            agent.activity.inputTokens = 1;
+            agent.activity.outputTokens = 2;
+            agent.activity.todayTokens = 3;
+            agent.activity.historyTokens = 4;
+            agent.activity.tokensPerSec = 5;
             agent.displayName = QStringLiteral("not carried");
-            agent.setIcon(icon);
+            agent.icon = icon;
         }
         const auto carried = [&](const QList<AIAgentApp>& fresh) {
             const AIAgentApp* agent = find(fresh, QStringLiteral("WorkBuddy"));
             QVERIFY(agent);
-            QCOMPARE(agent->currentTask, std::optional<QString>(QStringLiteral("task")));
-            QCOMPARE(agent->modelName, std::optional<QString>(QStringLiteral("model")));
-            QCOMPARE(agent->inputTokens + agent->outputTokens + agent->todayTokens + agent->historyTokens,
+            QCOMPARE(agent->activity.currentTask, std::optional<QString>(QStringLiteral("task")));
+            QCOMPARE(agent->activity.modelName, std::optional<QString>(QStringLiteral("model")));
+            QCOMPARE(agent->activity.inputTokens + agent->activity.outputTokens +
+                         agent->activity.todayTokens + agent->activity.historyTokens,
                      10);
             QCOMPARE(agent->displayName, QStringLiteral("WorkBuddy"));
-            QCOMPARE(agent->icon().cacheKey(), icon.cacheKey());
+            QCOMPARE(agent->icon.cacheKey(), icon.cacheKey());
         };
 
         m_workspace->setRunning({{workBuddyBundle, 3, false, {}}});
-        QList<AIAgentApp> fresh = runRefreshWorker(*m_workspace, snapshotByName(previous));
+        QList<AIAgentApp> fresh = runRefreshWorker(*m_workspace, icons, snapshotByName(previous));
         QCOMPARE(fresh.size(), 2);
         QCOMPARE(fresh[0].name(), QStringLiteral("WorkBuddy")); // running first
         carried(fresh);
-        QCOMPARE(fresh[0].tokensPerSec, 5); // running: kept
+        QCOMPARE(fresh[0].activity.tokensPerSec, 5); // running: kept
 
         m_workspace->setRunning({});
-        fresh = runRefreshWorker(*m_workspace, snapshotByName(previous));
+        fresh = runRefreshWorker(*m_workspace, icons, snapshotByName(previous));
         QCOMPARE(fresh[0].name(), QStringLiteral("WorkBuddy")); // catalog order: 8 before 22
         carried(fresh);
-        QCOMPARE(fresh[0].tokensPerSec, 0); // not running: zeroed
+        QCOMPARE(fresh[0].activity.tokensPerSec, 0); // not running: zeroed
     }
 
     void sortIsStableRunningFirst() {
         auto make = [](const QString& id, qint64 order, bool running) {
-            return AIAgentApp(id, id, id, id, QStringLiteral("/nowhere"), order, running);
+            AIAgentApp agent(id, id, id, id, QStringLiteral("/nowhere"), order);
+            agent.isRunning = running;
+            return agent;
         };
         QList<AIAgentApp> agents = {make("c", 5, false), make("a", 2, false), make("x", 9, true),
                                     make("b", 2, false), make("y", 1, true),  make("z", 9, true)};
@@ -366,8 +369,8 @@ private slots:
         const AIAgentApp* record = find(manager->agents(), QStringLiteral("Goose"));
         QVERIFY(!record->isRunning);
         QVERIFY(!record->pid);
-        QCOMPARE(record->state, AgentState::stopped);
-        QVERIFY(!record->currentTask);
+        QCOMPARE(record->activity.state, AgentState::stopped);
+        QVERIFY(!record->activity.currentTask);
         QCOMPARE(record->cpuPercent, 0.8); // left for the next refresh
         QCOMPARE(manager->runningCount(), 0);
         QCOMPARE(changed.count(), 6);                                       // five fields, then the sort
@@ -386,8 +389,9 @@ private slots:
         m_workspace->addFile(goosePath);
         auto manager = startManager();
         m_workspace->clearCalls();
-        const AIAgentApp ghost(QStringLiteral("Ghost_x"), QStringLiteral("Ghost"), {}, QStringLiteral("x"),
-                               {}, 0, true, 99);
+        AIAgentApp ghost(QStringLiteral("Ghost_x"), QStringLiteral("Ghost"), {}, QStringLiteral("x"), {});
+        ghost.isRunning = true;
+        ghost.pid = 99;
         QSignalSpy refreshed(manager.get(), &AIAgentManager::didRefresh);
         manager->terminateApp(ghost);
         QCOMPARE(m_workspace->calls().signalsSent.size(), 1);

@@ -58,12 +58,13 @@ class TestAgentResolution : public QObject {
     Q_OBJECT
 
     std::shared_ptr<FakeWorkspace> m_workspace;
+    std::unique_ptr<ApplicationIconCache> m_icons;
 
 private slots:
     void init() {
         m_workspace = std::make_shared<FakeWorkspace>();
         m_workspace->setHome(home);
-        Workspace::setShared(m_workspace);
+        m_icons = std::make_unique<ApplicationIconCache>();
     }
 
     void resolveInstalledAgent_data() {
@@ -187,7 +188,7 @@ private slots:
         setUp(*m_workspace, situation);
         const RunningMap running = buildRunningMap(m_workspace->runningApplications());
         const int idx = indexOf(name);
-        const auto agent = ::resolveInstalledAgent(*m_workspace, row(name), idx, running);
+        const auto agent = ::resolveInstalledAgent(*m_workspace, *m_icons, row(name), idx, running);
         QCOMPARE(agent.has_value(), !path.isEmpty());
         if (!agent)
             return;
@@ -199,15 +200,16 @@ private slots:
         QCOMPARE(agent->sortOrder, idx);
         QVERIFY(!agent->isRunning);
         QVERIFY(!agent->pid.has_value());
-        QCOMPARE(agent->state, AgentState::stopped);
-        QCOMPARE(agent->todayTokens + agent->historyTokens + agent->tokensPerSec, 0);
+        QCOMPARE(agent->activity.state, AgentState::stopped);
+        QCOMPARE(agent->activity.todayTokens + agent->activity.historyTokens + agent->activity.tokensPerSec,
+                 0);
     }
 
     void defaultAgentsKeepsCatalogOrderWithGaps() {
-        QVERIFY(defaultAgents(*m_workspace).isEmpty());
+        QVERIFY(defaultAgents(*m_workspace, *m_icons).isEmpty());
         setUp(*m_workspace, {"file|/Applications/OpenCode.app", "file|/Applications/Trae.app",
                              "app|com.todesktop.230313mzl4w4u92|/x/cursor.desktop"});
-        const QList<AIAgentApp> agents = defaultAgents(*m_workspace);
+        const QList<AIAgentApp> agents = defaultAgents(*m_workspace, *m_icons);
         QCOMPARE(agents.size(), 3);
         QCOMPARE(agents[0].id(), QStringLiteral("TraeCode_com.trae.app"));
         QCOMPARE(agents[0].sortOrder, 1);
@@ -295,17 +297,20 @@ private slots:
         const RunningMap running = buildRunningMap(m_workspace->runningApplications());
 
         // Arrives as the previous cycle left it: running, with figures carried over.
-        AIAgentApp agent(name + "_" + bundle, name, name, bundle, QStringLiteral("/nowhere"), 0, true, 999,
-                         9.0, AgentState::inferencing, QStringLiteral("task"), QStringLiteral("model"), 1, 2,
-                         3, 4, 77);
+        AIAgentApp agent(name + "_" + bundle, name, name, bundle, QStringLiteral("/nowhere"));
+        agent.isRunning = true;
+        agent.pid = 999;
+        agent.cpuPercent = 9.0;
+        agent.activity = {
+            AgentState::inferencing, QStringLiteral("task"), QStringLiteral("model"), 1, 2, 3, 4, 77};
         ::detectRunning(*m_workspace, agent, running);
         QCOMPARE(agent.isRunning, pid != 0);
         QCOMPARE(agent.pid, pid ? std::optional<qint32>(pid) : std::nullopt);
         QCOMPARE(agent.cpuPercent, cpu);
-        QCOMPARE(int(agent.state), state);
-        QCOMPARE(agent.tokensPerSec, pid ? 77 : 0); // only a stopped agent loses its rate
-        QCOMPARE(agent.currentTask, std::optional<QString>(QStringLiteral("task")));
-        QCOMPARE(agent.todayTokens, 3);
+        QCOMPARE(int(agent.activity.state), state);
+        QCOMPARE(agent.activity.tokensPerSec, pid ? 77 : 0); // only a stopped agent loses its rate
+        QCOMPARE(agent.activity.currentTask, std::optional<QString>(QStringLiteral("task")));
+        QCOMPARE(agent.activity.todayTokens, 3);
     }
 
     void detectionTakesTheRunningApplicationsIcon() {
@@ -316,23 +321,68 @@ private slots:
                          QStringLiteral("Goose"), QStringLiteral("com.block.goose"),
                          QStringLiteral("/nowhere"));
         ::detectRunning(*m_workspace, agent, buildRunningMap(m_workspace->runningApplications()));
-        QCOMPARE(agent.icon().cacheKey(), icon.cacheKey());
+        QCOMPARE(agent.icon.cacheKey(), icon.cacheKey());
 
         // A running application without an icon leaves the record's icon alone.
-        const qint64 before = agent.icon().cacheKey();
+        const qint64 before = agent.icon.cacheKey();
         m_workspace->setRunning({{QStringLiteral("com.block.goose"), 5, false, QImage()}});
         ::detectRunning(*m_workspace, agent, buildRunningMap(m_workspace->runningApplications()));
-        QCOMPARE(agent.icon().cacheKey(), before);
+        QCOMPARE(agent.icon.cacheKey(), before);
     }
 
     void runningOnlyAgentAppearsAndDisappears() {
         m_workspace->setRunning({{QStringLiteral("ai.manus.app"), 12, true, {}}});
-        QList<AIAgentApp> agents = defaultAgents(*m_workspace);
+        QList<AIAgentApp> agents = defaultAgents(*m_workspace, *m_icons);
         QCOMPARE(agents.size(), 1);
         QCOMPARE(agents[0].appPath, QStringLiteral("/Applications/Manus.app"));
-        QCOMPARE(agents[0].icon().size(), QSize(40, 40));
+        QCOMPARE(agents[0].icon.size(), QSize(40, 40));
         m_workspace->setRunning({});
-        QVERIFY(defaultAgents(*m_workspace).isEmpty());
+        QVERIFY(defaultAgents(*m_workspace, *m_icons).isEmpty());
+    }
+
+    void installedApplicationsIconIsAskedForOnce() {
+        const QString path = QStringLiteral("/Applications/Goose.app");
+        m_workspace->addFile(path);
+        QImage blue(32, 32, QImage::Format_ARGB32);
+        blue.fill(Qt::blue);
+        m_workspace->setIcon(path, blue);
+
+        const auto first = ::resolveInstalledAgent(*m_workspace, *m_icons, row("Goose"), indexOf("Goose"));
+        const auto second = ::resolveInstalledAgent(*m_workspace, *m_icons, row("Goose"), indexOf("Goose"));
+        QVERIFY(first && second);
+        QCOMPARE(first->icon.size(), QSize(32, 32));
+        QCOMPARE(second->icon.cacheKey(), first->icon.cacheKey());
+        QCOMPARE(m_workspace->calls().iconQueries, 1);
+
+        // Nothing at the path: the record's own empty placeholder, a new one each time, and
+        // the workspace is not asked.
+        m_workspace->clearCalls();
+        m_workspace->setRunning({{QStringLiteral("ai.manus.app"), 12, false, {}}});
+        const RunningMap running = buildRunningMap(m_workspace->runningApplications());
+        const auto a =
+            ::resolveInstalledAgent(*m_workspace, *m_icons, row("Manus"), indexOf("Manus"), running);
+        const auto b =
+            ::resolveInstalledAgent(*m_workspace, *m_icons, row("Manus"), indexOf("Manus"), running);
+        QVERIFY(a && b);
+        QCOMPARE(a->icon.size(), QSize(40, 40));
+        QVERIFY(a->icon.cacheKey() != b->icon.cacheKey());
+        QCOMPARE(m_workspace->calls().iconQueries, 0);
+    }
+
+    void pathWithoutIconTakesTheInstalledApplicationsIcon() {
+        // The path shows no icon; the application installed for the bundle identifier does.
+        const QString path = QStringLiteral("/Applications/Goose.app");
+        const QString installed = QStringLiteral("/opt/goose/goose.desktop");
+        m_workspace->addFile(path);
+        m_workspace->setApplication(QStringLiteral("com.block.goose"), installed);
+        QImage blue(16, 16, QImage::Format_ARGB32);
+        blue.fill(Qt::blue);
+        m_workspace->setIcon(installed, blue);
+
+        const auto agent = ::resolveInstalledAgent(*m_workspace, *m_icons, row("Goose"), indexOf("Goose"));
+        QVERIFY(agent);
+        QCOMPARE(agent->appPath, path);
+        QCOMPARE(agent->icon.cacheKey(), blue.cacheKey());
     }
 };
 

@@ -1,5 +1,5 @@
-#include "fakes/FakeWorkspace.h"
 #include "fakes/TestHome.h"
+#include "manager/DailyUsageFile.h"
 #include "manager/DailyUsageStore.h"
 
 #include <QFile>
@@ -41,7 +41,6 @@ class TestDailyUsageStore : public QObject {
     std::unique_ptr<TestHome> m_home;
 
 private slots:
-    void initTestCase() { Workspace::setShared(std::make_shared<FakeWorkspace>()); }
     void init() { m_home = std::make_unique<TestHome>(); }
     void cleanup() { m_home.reset(); }
 
@@ -99,8 +98,8 @@ private slots:
         if (const auto store = file.load())
             store->applyTo(agents, DailyUsageStore::todayString());
         for (int i = 0; i < agents.size(); ++i) {
-            QCOMPARE(agents[i].todayTokens, today[i]);
-            QCOMPARE(agents[i].historyTokens, history[i]);
+            QCOMPARE(agents[i].activity.todayTokens, today[i]);
+            QCOMPARE(agents[i].activity.historyTokens, history[i]);
         }
 
         // Whatever could not be read is kept beside the store, byte for byte.
@@ -118,11 +117,11 @@ private slots:
 
     void saveWritesListedAgentsOnly() {
         QList<AIAgentApp> agents = listedAgents();
-        agents[0].todayTokens = 11;
-        agents[0].historyTokens = 111;
-        agents[1].todayTokens = 22;
-        agents[2].todayTokens = 33; // same identifier, later in the list: wins
-        agents[2].historyTokens = 333;
+        agents[0].activity.todayTokens = 11;
+        agents[0].activity.historyTokens = 111;
+        agents[1].activity.todayTokens = 22;
+        agents[2].activity.todayTokens = 33; // same identifier, later in the list: wins
+        agents[2].activity.historyTokens = 333;
         const DailyUsageFile file(DailyUsageFile::defaultPath());
         QVERIFY(file.save(DailyUsageStore::fromAgents(agents, QStringLiteral("2026-12-12"))));
 
@@ -154,7 +153,7 @@ private slots:
 
         // Anything else on disk is replaced: other counts, or a damaged file of the same size.
         QList<AIAgentApp> agents = listedAgents();
-        agents[0].todayTokens = 5;
+        agents[0].activity.todayTokens = 5;
         QVERIFY(file.save(DailyUsageStore::fromAgents(agents, QStringLiteral("2026-12-12"))));
         QCOMPARE(file.read()->agentTodayTokens.value(QStringLiteral("com.block.goose")), 5);
         const qint64 size = QFileInfo(file.path()).size();
@@ -193,7 +192,7 @@ private slots:
         const QString path = DailyUsageFile::defaultPath();
         const DailyUsageFile file(path);
         QList<AIAgentApp> agents = listedAgents();
-        agents[0].historyTokens = 424242;
+        agents[0].activity.historyTokens = 424242;
         QVERIFY(file.save(DailyUsageStore::fromAgents(agents, QStringLiteral("2026-12-12"))));
         QFile before(path);
         QVERIFY(before.open(QIODevice::ReadOnly));

@@ -67,7 +67,6 @@ private slots:
         m_savedPath = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(m_home->path()) + "/bin:" + m_savedPath);
         m_workspace = createPlatformWorkspace();
-        Workspace::setShared(m_workspace);
     }
     void cleanup() {
         for (auto& process : m_processes) {
@@ -104,7 +103,7 @@ private slots:
         manager.terminateApp(*find(manager.agents(), agentName));
         const AIAgentApp* shown = find(manager.agents(), agentName);
         QVERIFY(shown && !shown->isRunning && !shown->pid);
-        QCOMPARE(shown->state, AgentState::stopped);
+        QCOMPARE(shown->activity.state, AgentState::stopped);
 
         QVERIFY(process->waitForFinished(5000));
         QCOMPARE(process->exitStatus(), QProcess::CrashExit); // ended by the signal

@@ -1,9 +1,6 @@
-#include "fakes/FakeWorkspace.h"
 #include "model/AIAgentApp.h"
 #include "model/AgentCatalog.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QSet>
 #include <QTest>
 
@@ -20,28 +17,12 @@ QImage solidImage(int width, int height, QColor color) {
     return image;
 }
 
-QImage decodeBase64Image(const QString& text, QByteArray* format) {
-    QByteArray data = QByteArray::fromBase64(text.toLatin1());
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    *format = reader.format();
-    return reader.read();
-}
-
 } // namespace
 
 class TestAgentRecord : public QObject {
     Q_OBJECT
 
-    std::shared_ptr<FakeWorkspace> m_workspace;
-
 private slots:
-    void init() {
-        m_workspace = std::make_shared<FakeWorkspace>();
-        Workspace::setShared(m_workspace);
-    }
-
     void formatTokenNumber_data() {
         QTest::addColumn<qint64>("value");
         QTest::addColumn<QString>("text");
@@ -61,7 +42,7 @@ private slots:
         QFETCH(QString, text);
         QCOMPARE(AIAgentApp::formatTokenNumber(value), text);
         AIAgentApp agent = makeAgent(QStringLiteral("a"));
-        agent.historyTokens = value;
+        agent.activity.historyTokens = value;
         QCOMPARE(agent.formattedHistoryTokens(), text);
     }
 
@@ -136,7 +117,7 @@ private slots:
         else if (field == "appPath")
             b.appPath = QStringLiteral("/elsewhere");
         else if (field == "icon")
-            b.setIcon(solidImage(8, 8, Qt::red));
+            b.icon = solidImage(8, 8, Qt::red);
         else if (field == "lastProbedTime")
             b.lastProbedTime = QDateTime::fromSecsSinceEpoch(0);
         else if (field == "isRunning")
@@ -146,23 +127,23 @@ private slots:
         else if (field == "pid") {
             b.pid = 2;
         } else if (field == "state")
-            b.state = AgentState::idle;
+            b.activity.state = AgentState::idle;
         else if (field == "displayName")
             b.displayName = QStringLiteral("Other");
         else if (field == "currentTask")
-            b.currentTask = QString();
+            b.activity.currentTask = QString();
         else if (field == "modelName")
-            b.modelName = QStringLiteral("m");
+            b.activity.modelName = QStringLiteral("m");
         else if (field == "inputTokens")
-            b.inputTokens = 1;
+            b.activity.inputTokens = 1;
         else if (field == "outputTokens")
-            b.outputTokens = 1;
+            b.activity.outputTokens = 1;
         else if (field == "todayTokens")
-            b.todayTokens = 1;
+            b.activity.todayTokens = 1;
         else if (field == "historyTokens")
-            b.historyTokens = 1;
+            b.activity.historyTokens = 1;
         else if (field == "tokensPerSec")
-            b.tokensPerSec = 1;
+            b.activity.tokensPerSec = 1;
         else
             QFAIL("unknown field");
         QCOMPARE(a == b, equal);
@@ -181,108 +162,21 @@ private slots:
         QVERIFY(QList<AIAgentApp>{a} != (QList<AIAgentApp>{a, a}));
     }
 
-    void constructionWithoutIconForMissingPathIsEmptyAndUncached() {
+    void constructionWithoutIconHoldsAFreshEmptyPlaceholder() {
         const AIAgentApp first =
             makeAgent(QStringLiteral("one"), QStringLiteral("/Applications/Missing.app"));
         const AIAgentApp second =
             makeAgent(QStringLiteral("two"), QStringLiteral("/Applications/Missing.app"));
-        QCOMPARE(first.icon().size(), QSize(40, 40));
-        QCOMPARE(second.icon().size(), QSize(40, 40));
-        QVERIFY(first.icon().cacheKey() != second.icon().cacheKey()); // a new image each time
+        QCOMPARE(first.icon.size(), QSize(40, 40));
+        QCOMPARE(second.icon.size(), QSize(40, 40));
+        QCOMPARE(first.icon.pixelColor(20, 20).alpha(), 0);
+        QVERIFY(first.icon.cacheKey() != second.icon.cacheKey()); // a new image each time
         QVERIFY(first.lastProbedTime.has_value());
-        QCOMPARE(m_workspace->calls().iconQueries, 0);
-    }
-
-    void constructionAsksTheWorkspaceOncePerExistingPath() {
-        const QString path = QStringLiteral("/Applications/IconOnce.app");
-        m_workspace->addFile(path);
-        m_workspace->setIcon(path, solidImage(32, 32, Qt::blue));
-        const AIAgentApp first = makeAgent(QStringLiteral("i1"), path);
-        const AIAgentApp second = makeAgent(QStringLiteral("i2"), path);
-        QCOMPARE(first.icon().size(), QSize(32, 32));
-        QCOMPARE(second.icon().cacheKey(), first.icon().cacheKey());
-        QCOMPARE(m_workspace->calls().iconQueries, 1);
 
         const QImage given = solidImage(4, 4, Qt::green);
-        const AIAgentApp withIcon(QStringLiteral("i3"), QStringLiteral("N"), {}, {}, path, 0, false, {}, 0,
-                                  AgentState::stopped, {}, {}, 0, 0, 0, 0, 0, given);
-        QCOMPARE(withIcon.icon().cacheKey(), given.cacheKey());
-        QCOMPARE(m_workspace->calls().iconQueries, 1);
-    }
-
-    void iconBase64IsA60PixelJpeg() {
-        AIAgentApp agent = makeAgent(QStringLiteral("jpeg_agent"));
-        agent.setIcon(solidImage(128, 128, Qt::red));
-        const auto text = agent.iconBase64();
-        QVERIFY(text && !text->isEmpty());
-        QVERIFY(!text->contains(QLatin1Char('\n')));
-        QByteArray format;
-        const QImage decoded = decodeBase64Image(*text, &format);
-        QCOMPARE(format, QByteArray("jpeg"));
-        QCOMPARE(decoded.size(), QSize(60, 60));
-        const QColor centre = decoded.pixelColor(30, 30);
-        QVERIFY2(centre.red() > 200 && centre.green() < 60, qPrintable(centre.name()));
-    }
-
-    void zeroSizeIconStillGivesA60PixelJpeg() {
-        AIAgentApp agent = makeAgent(QStringLiteral("zero_icon"));
-        agent.setIcon(QImage());
-        const auto text = agent.iconBase64();
-        QVERIFY(text.has_value());
-        QByteArray format;
-        QCOMPARE(decodeBase64Image(*text, &format).size(), QSize(60, 60));
-        QCOMPARE(format, QByteArray("jpeg"));
-    }
-
-    void zeroSizeIconFallsBackToTheWorkspaceIcon() {
-        const QString path = QStringLiteral("/opt/fallback/app");
-        m_workspace->setApplication(QStringLiteral("com.example.app"), path);
-        m_workspace->setIcon(path, solidImage(16, 16, Qt::blue));
-        AIAgentApp agent = makeAgent(QStringLiteral("fallback_icon"));
-        agent.setIcon(QImage());
-        QByteArray format;
-        const QImage decoded = decodeBase64Image(*agent.iconBase64(), &format);
-        QVERIFY(decoded.pixelColor(30, 30).blue() > 200);
-    }
-
-    void base64CacheFollowsIconAssignments() {
-        AIAgentApp agent = makeAgent(QStringLiteral("cached_agent"));
-        agent.setIcon(solidImage(20, 20, Qt::red));
-        const QString red = *agent.iconBase64();
-        QCOMPARE(*agent.iconBase64(), red);
-
-        // Reassigning the very same image keeps the text; it could not change.
-        const QImage same = agent.icon();
-        agent.setIcon(same);
-        QCOMPARE(*agent.iconBase64(), red);
-
-        // Any other image drops it, also for other copies of the record with the same id.
-        const AIAgentApp staleCopy = agent;
-        agent.setIcon(solidImage(20, 20, Qt::blue));
-        const QString blue = *agent.iconBase64();
-        QVERIFY(blue != red);
-        QByteArray format;
-        QVERIFY(decodeBase64Image(blue, &format).pixelColor(30, 30).blue() > 200);
-        // A copy still holding the old image never gets the new image's text.
-        QCOMPARE(*staleCopy.iconBase64(), red);
-    }
-
-    void cachesAreSafeAcrossThreads() {
-        // The refresh worker assigns icons while the main thread encodes them.
-        AIAgentApp agent = makeAgent(QStringLiteral("threaded_agent"));
-        std::atomic<bool> stop = false;
-        std::thread writer([&] {
-            AIAgentApp copy = agent;
-            int i = 0;
-            while (!stop)
-                copy.setIcon(solidImage(10, 10, (i++ % 2) ? Qt::red : Qt::blue));
-        });
-        for (int i = 0; i < 200; ++i) {
-            agent.setIcon(solidImage(10, 10, (i % 2) ? Qt::green : Qt::yellow));
-            QVERIFY(agent.iconBase64().has_value());
-        }
-        stop = true;
-        writer.join();
+        const AIAgentApp withIcon(QStringLiteral("i3"), QStringLiteral("N"), {}, {},
+                                  QStringLiteral("/Applications/Missing.app"), 0, given);
+        QCOMPARE(withIcon.icon.cacheKey(), given.cacheKey());
     }
 
     void catalogHasTwentySixUniqueRows() {

@@ -178,7 +178,6 @@ private slots:
             ::kill(pid, SIGKILL);
         m_otherPids.clear();
         qputenv("PATH", m_savedPath);
-        Workspace::setShared(nullptr);
         m_home.reset();
     }
 
@@ -491,12 +490,12 @@ private slots:
 
     void resolutionFindsTheFixtureAgents() {
         auto workspace = std::make_shared<LinuxWorkspace>();
-        Workspace::setShared(workspace);
+        ApplicationIconCache icons;
         const qint32 cursor = pidOf(start(QStringLiteral("cursor")));
         start(QStringLiteral("claude"));
 
         const RunningMap running = buildRunningMap(workspace->runningApplications());
-        QList<AIAgentApp> agents = defaultAgents(*workspace, running);
+        QList<AIAgentApp> agents = defaultAgents(*workspace, icons, running);
         QHash<QString, AIAgentApp*> byName;
         for (AIAgentApp& agent : agents) {
             detectRunning(*workspace, agent, running);
@@ -508,8 +507,8 @@ private slots:
         QCOMPARE(cursorAgent.appPath, home(".local/share/applications/cursor.desktop"));
         QVERIFY(cursorAgent.isRunning);
         QCOMPARE(cursorAgent.pid, std::optional<qint32>(cursor));
-        QCOMPARE(cursorAgent.state, AgentState::idle);
-        QCOMPARE(cursorAgent.icon().pixelColor(0, 0), cursorIconColour);
+        QCOMPARE(cursorAgent.activity.state, AgentState::idle);
+        QCOMPARE(cursorAgent.icon.pixelColor(0, 0), cursorIconColour);
 
         QVERIFY(byName.contains("ClaudeCode"));
         const AIAgentApp& claudeCode = *byName.value("ClaudeCode");

@@ -14,7 +14,7 @@ AIAgentApp makeAgent(const QString& name, const QString& bundleId, bool running,
     agent.isRunning = running;
     agent.pid = running ? std::optional<qint32>(4242) : std::nullopt;
     agent.cpuPercent = running ? cpuPercent : 0;
-    agent.state = running ? AgentState::activeFocus : AgentState::stopped;
+    agent.activity.state = running ? AgentState::activeFocus : AgentState::stopped;
     return agent;
 }
 
@@ -48,22 +48,21 @@ void setModified(const QString& path, const QDateTime& time) {
 }
 
 ProbedFields ProbedFields::of(const AIAgentApp& agent) {
-    return ProbedFields{agent.displayName, agent.state,         agent.currentTask,
-                        agent.modelName,   agent.inputTokens,   agent.outputTokens,
-                        agent.todayTokens, agent.historyTokens, agent.tokensPerSec};
+    return ProbedFields{agent.displayName, agent.activity};
 }
 
 char* toString(const ProbedFields& fields) {
+    const AgentActivity& activity = fields.activity;
     const QString text =
         QStringLiteral(
             "{display %1, state %2, task %3, model %4, in %5, out %6, today %7, history %8, rate %9}")
-            .arg(fields.displayName, agentStateRawValue(fields.state),
-                 fields.currentTask.value_or(QStringLiteral("<none>")),
-                 fields.modelName.value_or(QStringLiteral("<none>")))
-            .arg(fields.inputTokens)
-            .arg(fields.outputTokens)
-            .arg(fields.todayTokens)
-            .arg(fields.historyTokens)
-            .arg(fields.tokensPerSec);
+            .arg(fields.displayName, agentStateRawValue(activity.state),
+                 activity.currentTask.value_or(QStringLiteral("<none>")),
+                 activity.modelName.value_or(QStringLiteral("<none>")))
+            .arg(activity.inputTokens)
+            .arg(activity.outputTokens)
+            .arg(activity.todayTokens)
+            .arg(activity.historyTokens)
+            .arg(activity.tokensPerSec);
     return qstrdup(text.toUtf8().constData());
 }

@@ -23,14 +23,7 @@ void setModified(const QString& path, const QDateTime& time);
 // Every field a probe may write, for "nothing changed" comparisons.
 struct ProbedFields {
     QString displayName;
-    AgentState state;
-    std::optional<QString> currentTask;
-    std::optional<QString> modelName;
-    qint64 inputTokens;
-    qint64 outputTokens;
-    qint64 todayTokens;
-    qint64 historyTokens;
-    qint64 tokensPerSec;
+    AgentActivity activity;
 
     static ProbedFields of(const AIAgentApp& agent);
     bool operator==(const ProbedFields& other) const = default;

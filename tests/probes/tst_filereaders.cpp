@@ -83,11 +83,11 @@ QByteArray line(const char* source, int characters, const QString& pad = QString
 AIAgentApp antigravityAgent(bool running, double cpu = 0) {
     AIAgentApp agent =
         makeAgent(QStringLiteral("Antigravity"), QStringLiteral("com.google.antigravity"), running, cpu);
-    agent.inputTokens = 1;
-    agent.outputTokens = 2;
-    agent.todayTokens = 3;
-    agent.historyTokens = 4;
-    agent.tokensPerSec = 5;
+    agent.activity.inputTokens = 1;
+    agent.activity.outputTokens = 2;
+    agent.activity.todayTokens = 3;
+    agent.activity.historyTokens = 4;
+    agent.activity.tokensPerSec = 5;
     return agent;
 }
 
@@ -116,9 +116,9 @@ QByteArray clineTaskJson(const QString& model, const QString& prompt, const QStr
 
 AIAgentApp clineAgent(bool running, double cpu = 0) {
     AIAgentApp agent = makeAgent(QStringLiteral("Cline"), QStringLiteral("bot.cline.app"), running, cpu);
-    agent.todayTokens = 7;
-    agent.historyTokens = 8;
-    agent.tokensPerSec = 9;
+    agent.activity.todayTokens = 7;
+    agent.activity.historyTokens = 8;
+    agent.activity.tokensPerSec = 9;
     return agent;
 }
 
@@ -160,11 +160,11 @@ void FileReadersTest::antigravityTokens() {
     for (const bool running : {true, false}) {
         AIAgentApp agent = antigravityAgent(running);
         AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
-        QCOMPARE(agent.inputTokens, expectedInput);
-        QCOMPARE(agent.outputTokens, expectedOutput);
-        QCOMPARE(agent.todayTokens, std::max<qint64>(3, expectedInput + expectedOutput));
-        QCOMPARE(agent.historyTokens, std::max<qint64>(4, expectedInput + expectedOutput));
-        QCOMPARE(agent.currentTask, QStringLiteral("Plan (第3步)"));
+        QCOMPARE(agent.activity.inputTokens, expectedInput);
+        QCOMPARE(agent.activity.outputTokens, expectedOutput);
+        QCOMPARE(agent.activity.todayTokens, std::max<qint64>(3, expectedInput + expectedOutput));
+        QCOMPARE(agent.activity.historyTokens, std::max<qint64>(4, expectedInput + expectedOutput));
+        QCOMPARE(agent.activity.currentTask, QStringLiteral("Plan (第3步)"));
     }
 }
 
@@ -201,7 +201,7 @@ void FileReadersTest::antigravityModel() {
     writeAntigravity(home, transcript);
     AIAgentApp agent = antigravityAgent(true);
     AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
-    QCOMPARE(agent.modelName, expectedModel);
+    QCOMPARE(agent.activity.modelName, expectedModel);
 }
 
 void FileReadersTest::antigravityInvalidTextGivesNoModelNoTokens_data() {
@@ -219,10 +219,10 @@ void FileReadersTest::antigravityInvalidTextGivesNoModelNoTokens() {
     writeAntigravity(home, transcript, 5);
     AIAgentApp agent = antigravityAgent(true);
     ProbedFields expected = ProbedFields::of(agent);
-    expected.modelName = defaultGeminiModel;
-    expected.currentTask = QStringLiteral("Plan (第3步)");
-    expected.state = AgentState::inferencing; // the folder step still runs
-    expected.tokensPerSec = 118;
+    expected.activity.modelName = defaultGeminiModel;
+    expected.activity.currentTask = QStringLiteral("Plan (第3步)");
+    expected.activity.state = AgentState::inferencing; // the folder step still runs
+    expected.activity.tokensPerSec = 118;
     AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
     QCOMPARE(ProbedFields::of(agent), expected);
 }
@@ -231,11 +231,11 @@ void FileReadersTest::antigravityDayFiguresOnlyRise() {
     TestHome home;
     writeAntigravity(home, line("MODEL", 400)); // 100 tokens
     AIAgentApp agent = antigravityAgent(false);
-    agent.todayTokens = 1000;
-    agent.historyTokens = 50;
+    agent.activity.todayTokens = 1000;
+    agent.activity.historyTokens = 50;
     AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
-    QCOMPARE(agent.todayTokens, 1000);
-    QCOMPARE(agent.historyTokens, 100);
+    QCOMPARE(agent.activity.todayTokens, 1000);
+    QCOMPARE(agent.activity.historyTokens, 100);
 }
 
 void FileReadersTest::antigravityState_data() {
@@ -269,9 +269,9 @@ void FileReadersTest::antigravityState() {
     setModified(antigravityFolder(home), now.addSecs(-ageSeconds));
     AIAgentApp agent = antigravityAgent(running, cpu);
     AIAgentProber::probe(agent, contextAt(now));
-    QCOMPARE(agent.state, expectedState);
-    QCOMPARE(agent.tokensPerSec, expectedRate);
-    QCOMPARE(agent.outputTokens, withTranscript ? 40 : 2);
+    QCOMPARE(agent.activity.state, expectedState);
+    QCOMPARE(agent.activity.tokensPerSec, expectedRate);
+    QCOMPARE(agent.activity.outputTokens, withTranscript ? 40 : 2);
 }
 
 void FileReadersTest::antigravityReadsOnlyInsideItsFolder() {
@@ -282,8 +282,8 @@ void FileReadersTest::antigravityReadsOnlyInsideItsFolder() {
                    line("MODEL", 400));
     AIAgentApp agent = antigravityAgent(true, 1);
     ProbedFields expected = ProbedFields::of(agent);
-    expected.modelName = defaultGeminiModel;
-    expected.currentTask = QStringLiteral("Plan (第3步)");
+    expected.activity.modelName = defaultGeminiModel;
+    expected.activity.currentTask = QStringLiteral("Plan (第3步)");
     AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
     QCOMPARE(ProbedFields::of(agent), expected);
 
@@ -293,8 +293,8 @@ void FileReadersTest::antigravityReadsOnlyInsideItsFolder() {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
-    QCOMPARE(agent.outputTokens, 2);
-    QCOMPARE(agent.state, AgentState::inferencing); // the folder was just made
+    QCOMPARE(agent.activity.outputTokens, 2);
+    QCOMPARE(agent.activity.state, AgentState::inferencing); // the folder was just made
 }
 
 void FileReadersTest::antigravityGrowingTranscriptMatchesFreshRead() {
@@ -349,19 +349,19 @@ void FileReadersTest::antigravityGrowingTranscriptMatchesFreshRead() {
         const std::optional<TranscriptScanner> fresh = freshReader.scanWholeAs(path, TranscriptScanner());
         QVERIFY(fresh);
         const std::optional<TranscriptFigures> figures = fresh->figures();
-        QCOMPARE(agent.modelName,
+        QCOMPARE(agent.activity.modelName,
                  figures ? figures->modelName.value_or(defaultGeminiModel) : defaultGeminiModel);
-        QCOMPARE(agent.inputTokens, figures ? figures->inputTokens : 1);
-        QCOMPARE(agent.outputTokens, figures ? figures->outputTokens : 2);
+        QCOMPARE(agent.activity.inputTokens, figures ? figures->inputTokens : 1);
+        QCOMPARE(agent.activity.outputTokens, figures ? figures->outputTokens : 2);
         if (QByteArrayView(step.what) == "appended inside a character")
             QVERIFY(!figures); // not valid UTF-8 as it stands
         if (QByteArrayView(step.what) == "rewritten in place, same size")
-            QCOMPARE(agent.modelName, QStringLiteral("Xther (9)"));
+            QCOMPARE(agent.activity.modelName, QStringLiteral("Xther (9)"));
         if (QByteArrayView(step.what) == "appended again") {
             // Worked out by hand: two user lines of 120, two model lines of 900.
-            QCOMPARE(agent.inputTokens, 60);
-            QCOMPARE(agent.outputTokens, 450);
-            QCOMPARE(agent.modelName, QStringLiteral("Gemini 3 (Pro)"));
+            QCOMPARE(agent.activity.inputTokens, 60);
+            QCOMPARE(agent.activity.outputTokens, 450);
+            QCOMPARE(agent.activity.modelName, QStringLiteral("Gemini 3 (Pro)"));
         }
     }
 }
@@ -389,7 +389,7 @@ void FileReadersTest::clineModel() {
     writeClineSession(home, QStringLiteral("s1"), clineTaskJson(model, QStringLiteral("\"p\"")), 60);
     AIAgentApp agent = clineAgent(false);
     AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
-    QCOMPARE(agent.modelName, expected);
+    QCOMPARE(agent.activity.modelName, expected);
 }
 
 void FileReadersTest::clineTask_data() {
@@ -451,8 +451,8 @@ void FileReadersTest::clineNewestVisibleSession() {
     home.writeFile(QStringLiteral(".cline/data/sessions/.DS_Store"), "x");
     AIAgentApp agent = clineAgent(true, 1);
     AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
-    QCOMPARE(agent.modelName, QStringLiteral("NEW"));
-    QCOMPARE(agent.currentTask, QStringLiteral("new"));
+    QCOMPARE(agent.activity.modelName, QStringLiteral("NEW"));
+    QCOMPARE(agent.activity.currentTask, QStringLiteral("new"));
 }
 
 void FileReadersTest::clineUnusableTaskFileKeepsDefaults() {
@@ -462,8 +462,8 @@ void FileReadersTest::clineUnusableTaskFileKeepsDefaults() {
         writeClineSession(home, QStringLiteral("s"), task, 60);
         AIAgentApp agent = clineAgent(true, 1);
         AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
-        QCOMPARE(agent.modelName, QStringLiteral("Kimi-K3 (Cline)"));
-        QCOMPARE(agent.currentTask, QStringLiteral("自主编码智能体执行中 (Autonomous Agent)"));
+        QCOMPARE(agent.activity.modelName, QStringLiteral("Kimi-K3 (Cline)"));
+        QCOMPARE(agent.activity.currentTask, QStringLiteral("自主编码智能体执行中 (Autonomous Agent)"));
     }
     // A session that is a file, not a folder.
     TestHome home;
@@ -471,7 +471,7 @@ void FileReadersTest::clineUnusableTaskFileKeepsDefaults() {
                    clineTaskJson(QStringLiteral("x"), QStringLiteral("\"y\"")));
     AIAgentApp agent = clineAgent(false);
     AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
-    QCOMPARE(agent.modelName, QStringLiteral("Kimi-K3 (Cline)"));
+    QCOMPARE(agent.activity.modelName, QStringLiteral("Kimi-K3 (Cline)"));
 }
 
 void FileReadersTest::clineStopped() {
@@ -479,8 +479,8 @@ void FileReadersTest::clineStopped() {
     writeClineSession(home, QStringLiteral("s"),
                       clineTaskJson(QStringLiteral("p/kimi-k3"), QStringLiteral("\"task\"")), 60);
     AIAgentApp agent = clineAgent(false);
-    agent.inputTokens = 1;
-    agent.outputTokens = 2;
+    agent.activity.inputTokens = 1;
+    agent.activity.outputTokens = 2;
     AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
     // The model still follows the newest session.
     QCOMPARE(ProbedFields::of(agent),
@@ -529,12 +529,12 @@ void FileReadersTest::doubao() {
     }
     AIAgentApp agent =
         makeAgent(QStringLiteral("DoubaoWork"), QStringLiteral("com.work.pc.doubao"), running, cpu);
-    agent.currentTask = QStringLiteral("old");
-    agent.inputTokens = 1;
-    agent.outputTokens = 2;
-    agent.todayTokens = 3;
-    agent.historyTokens = 4;
-    agent.tokensPerSec = 5;
+    agent.activity.currentTask = QStringLiteral("old");
+    agent.activity.inputTokens = 1;
+    agent.activity.outputTokens = 2;
+    agent.activity.todayTokens = 3;
+    agent.activity.historyTokens = 4;
+    agent.activity.tokensPerSec = 5;
     AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
     QCOMPARE(ProbedFields::of(agent), expected);
 }

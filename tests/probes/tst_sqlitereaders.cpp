@@ -96,13 +96,13 @@ QString usageRow(const QString& sessionId, const QString& used, qint64 updatedAt
 AIAgentApp workBuddyAgent(bool running, double cpu = 0) {
     AIAgentApp agent =
         makeAgent(QStringLiteral("WorkBuddy"), QStringLiteral("com.tencent.workbuddy.mac"), running, cpu);
-    agent.currentTask = QStringLiteral("incoming task");
-    agent.modelName = QStringLiteral("incoming model");
-    agent.inputTokens = 11;
-    agent.outputTokens = 22;
-    agent.todayTokens = 33;
-    agent.historyTokens = 44;
-    agent.tokensPerSec = 5;
+    agent.activity.currentTask = QStringLiteral("incoming task");
+    agent.activity.modelName = QStringLiteral("incoming model");
+    agent.activity.inputTokens = 11;
+    agent.activity.outputTokens = 22;
+    agent.activity.todayTokens = 33;
+    agent.activity.historyTokens = 44;
+    agent.activity.tokensPerSec = 5;
     return agent;
 }
 
@@ -206,10 +206,10 @@ void SqliteReadersTest::workBuddySession() {
                              });
     AIAgentApp agent = workBuddyAgent(false);
     AIAgentProber::probe(agent, contextAt(now));
-    QCOMPARE(agent.currentTask, expectedTask);
-    QCOMPARE(agent.modelName, expectedModel);
-    QCOMPARE(agent.inputTokens, expectedInput);
-    QCOMPARE(agent.outputTokens, expectedOutput);
+    QCOMPARE(agent.activity.currentTask, expectedTask);
+    QCOMPARE(agent.activity.modelName, expectedModel);
+    QCOMPARE(agent.activity.inputTokens, expectedInput);
+    QCOMPARE(agent.activity.outputTokens, expectedOutput);
     QCOMPARE(agent.displayName, QStringLiteral("Catalog WorkBuddy")); // no name of its own
 }
 
@@ -249,8 +249,8 @@ void SqliteReadersTest::workBuddyActivity() {
                              return low + 17;
                          }};
     AIAgentProber::probe(agent, context);
-    QCOMPARE(agent.state, expectedState);
-    QCOMPARE(agent.tokensPerSec, expectedRate);
+    QCOMPARE(agent.activity.state, expectedState);
+    QCOMPARE(agent.activity.tokensPerSec, expectedRate);
     if (expectedState == AgentState::inferencing)
         QCOMPARE(drawnRange, (std::pair<qint64, qint64>(0, 45)));
 }
@@ -269,8 +269,8 @@ void SqliteReadersTest::workBuddyCountsTodayFromLocalMidnight() {
                              });
     AIAgentApp agent = workBuddyAgent(true);
     AIAgentProber::probe(agent, contextAt(now));
-    QCOMPARE(agent.todayTokens, 320);
-    QCOMPARE(agent.historyTokens, 4320);
+    QCOMPARE(agent.activity.todayTokens, 320);
+    QCOMPARE(agent.activity.historyTokens, 4320);
 }
 
 void SqliteReadersTest::workBuddySumsReplaceOnlyWhenPositive() {
@@ -280,20 +280,20 @@ void SqliteReadersTest::workBuddySumsReplaceOnlyWhenPositive() {
 
     AIAgentApp agent = workBuddyAgent(true);
     AIAgentProber::probe(agent, contextAt(now));
-    QCOMPARE(agent.todayTokens, 33); // both sums are NULL
-    QCOMPARE(agent.historyTokens, 44);
+    QCOMPARE(agent.activity.todayTokens, 33); // both sums are NULL
+    QCOMPARE(agent.activity.historyTokens, 44);
 
     runSql(workBuddyPath(home),
            {usageRow("s", "7", now.toMSecsSinceEpoch()), usageRow("s", "-7", now.toMSecsSinceEpoch())});
     AIAgentProber::probe(agent, contextAt(now));
-    QCOMPARE(agent.todayTokens, 33); // both sums are 0
-    QCOMPARE(agent.historyTokens, 44);
+    QCOMPARE(agent.activity.todayTokens, 33); // both sums are 0
+    QCOMPARE(agent.activity.historyTokens, 44);
 
     runSql(workBuddyPath(home), {usageRow("s", "12", now.toMSecsSinceEpoch())});
-    agent.todayTokens = 999999;
+    agent.activity.todayTokens = 999999;
     AIAgentProber::probe(agent, contextAt(now));
-    QCOMPARE(agent.todayTokens, 12); // the database's figure, even when lower
-    QCOMPARE(agent.historyTokens, 12);
+    QCOMPARE(agent.activity.todayTokens, 12); // the database's figure, even when lower
+    QCOMPARE(agent.activity.historyTokens, 12);
 }
 
 void SqliteReadersTest::workBuddyFailuresChangeNothing_data() {
@@ -347,8 +347,8 @@ void SqliteReadersTest::lockedDatabaseYieldsNothingUntilReleased() {
 
     // The lock left no trace: the same unchanged file now gives its figures.
     AIAgentProber::probe(agent, contextAt(now));
-    QCOMPARE(agent.currentTask, QStringLiteral("locked out"));
-    QCOMPARE(agent.todayTokens, 1000);
+    QCOMPARE(agent.activity.currentTask, QStringLiteral("locked out"));
+    QCOMPARE(agent.activity.todayTokens, 1000);
 }
 
 void SqliteReadersTest::changesShowOnTheNextProbe_data() {
@@ -383,14 +383,14 @@ void SqliteReadersTest::changesShowOnTheNextProbe() {
 
     AIAgentApp agent = workBuddyAgent(false);
     AIAgentProber::probe(agent, contextAt(now));
-    QCOMPARE(agent.currentTask, QStringLiteral("first title"));
+    QCOMPARE(agent.activity.currentTask, QStringLiteral("first title"));
 
     QCOMPARE(sqlite3_exec(writer, "UPDATE sessions SET title = 'other title'", nullptr, nullptr, nullptr),
              SQLITE_OK);
     if (restoreStamp)
         setModified(path, stamp);
     AIAgentProber::probe(agent, contextAt(now));
-    QCOMPARE(agent.currentTask, QStringLiteral("other title"));
+    QCOMPARE(agent.activity.currentTask, QStringLiteral("other title"));
     sqlite3_close(writer);
 }
 
@@ -419,8 +419,8 @@ void SqliteReadersTest::qoderModel() {
          QStringLiteral("INSERT INTO chat_sessions VALUES ('latest', %1, 2, NULL)").arg(sqlText(model))});
     AIAgentApp agent = makeAgent(QStringLiteral("Qoder"), QStringLiteral("com.qoder.app"), true, 1);
     AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
-    QCOMPARE(agent.modelName, expected);
-    QCOMPARE(agent.currentTask, QStringLiteral("latest")); // deleted sessions never count
+    QCOMPARE(agent.activity.modelName, expected);
+    QCOMPARE(agent.activity.currentTask, QStringLiteral("latest")); // deleted sessions never count
 }
 
 void SqliteReadersTest::qoderChoosesDatabase_data() {
@@ -451,16 +451,16 @@ void SqliteReadersTest::qoderChoosesDatabase() {
     }
     AIAgentApp agent = makeAgent(name, QStringLiteral("com.qoder.app"), false);
     AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
-    QCOMPARE(agent.currentTask, expectedTask);
+    QCOMPARE(agent.activity.currentTask, expectedTask);
 }
 
 void SqliteReadersTest::qoderRunningAndStopped() {
     TestHome home;
     for (const double cpu : {3.0, 3.5}) {
         AIAgentApp agent = makeAgent(QStringLiteral("QoderCN"), QStringLiteral("com.qodercn.app"), true, cpu);
-        agent.currentTask = QString();
-        agent.todayTokens = 5;
-        agent.historyTokens = 1'000'000;
+        agent.activity.currentTask = QString();
+        agent.activity.todayTokens = 5;
+        agent.activity.historyTokens = 1'000'000;
         AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
         const bool busy = cpu > 3.0;
         const ProbedFields expected{QStringLiteral("Qoder CN"),
@@ -479,9 +479,9 @@ void SqliteReadersTest::qoderRunningAndStopped() {
     writeQoder(qoderPath(home, legacy),
                {QStringLiteral("INSERT INTO chat_sessions VALUES ('写测试', 'auto', 1, NULL)")});
     AIAgentApp agent = makeAgent(QStringLiteral("Qoder"), QStringLiteral("com.qoder.app"), false);
-    agent.todayTokens = 500;
-    agent.tokensPerSec = 3;
-    agent.inputTokens = 1;
+    agent.activity.todayTokens = 500;
+    agent.activity.tokensPerSec = 3;
+    agent.activity.inputTokens = 1;
     AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
     const ProbedFields expected{QStringLiteral("Qoder"),
                                 AgentState::stopped,
@@ -545,7 +545,7 @@ void SqliteReadersTest::traeModel() {
 
     AIAgentApp agent = makeAgent(QStringLiteral("TraeWork"), QStringLiteral("cn.trae.solo.app"), false);
     AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
-    QCOMPARE(agent.modelName, expected);
+    QCOMPARE(agent.activity.modelName, expected);
 }
 
 void SqliteReadersTest::traeDisplayNameAndDatabaseChoice_data() {
@@ -589,7 +589,7 @@ void SqliteReadersTest::traeDisplayNameAndDatabaseChoice() {
     agent.displayName = incomingDisplay;
     AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
     QCOMPARE(agent.displayName, expectedDisplay);
-    QCOMPARE(agent.modelName, expectedModel);
+    QCOMPARE(agent.activity.modelName, expectedModel);
 }
 
 void SqliteReadersTest::traeProjectLabel_data() {
@@ -614,7 +614,8 @@ void SqliteReadersTest::traeProjectLabel() {
                        workspace);
     AIAgentApp agent = makeAgent(QStringLiteral("Trae CN"), QStringLiteral("cn.trae.app"), true, 1);
     AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
-    QCOMPARE(agent.currentTask, QStringLiteral("审查Changelog与代码质量并启动服务 (%1)").arg(expectedLabel));
+    QCOMPARE(agent.activity.currentTask,
+             QStringLiteral("审查Changelog与代码质量并启动服务 (%1)").arg(expectedLabel));
 }
 
 void SqliteReadersTest::traeActivityAddsTenEachBusyProbe() {
@@ -628,24 +629,24 @@ void SqliteReadersTest::traeActivityAddsTenEachBusyProbe() {
 
     agent.cpuPercent = 5.5;
     AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
-    QCOMPARE(agent.state, AgentState::inferencing);
-    QCOMPARE(agent.tokensPerSec, 82);
-    QCOMPARE(agent.outputTokens, 26330);
-    QCOMPARE(agent.todayTokens, 68430);
-    QCOMPARE(agent.historyTokens, 324810);
+    QCOMPARE(agent.activity.state, AgentState::inferencing);
+    QCOMPARE(agent.activity.tokensPerSec, 82);
+    QCOMPARE(agent.activity.outputTokens, 26330);
+    QCOMPARE(agent.activity.todayTokens, 68430);
+    QCOMPARE(agent.activity.historyTokens, 324810);
     AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
-    QCOMPARE(agent.todayTokens, 68440);
-    QCOMPARE(agent.historyTokens, 324820);
+    QCOMPARE(agent.activity.todayTokens, 68440);
+    QCOMPARE(agent.activity.historyTokens, 324820);
 }
 
 void SqliteReadersTest::traeStopped() {
     TestHome home;
     AIAgentApp agent = makeAgent(QStringLiteral("TraeWork"), QStringLiteral("cn.trae.solo.app"), false);
-    agent.currentTask = QStringLiteral("old");
-    agent.todayTokens = 70000;
-    agent.tokensPerSec = 82;
-    agent.inputTokens = 1;
-    agent.outputTokens = 2;
+    agent.activity.currentTask = QStringLiteral("old");
+    agent.activity.todayTokens = 70000;
+    agent.activity.tokensPerSec = 82;
+    agent.activity.inputTokens = 1;
+    agent.activity.outputTokens = 2;
     AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
     QCOMPARE(ProbedFields::of(agent),
              (ProbedFields{QStringLiteral("Catalog TraeWork"), AgentState::stopped, std::nullopt,
@@ -675,7 +676,7 @@ void SqliteReadersTest::stepFunModelMode() {
         home.writeFile(QStringLiteral(".config/stepfun-desktop/setting.json"), settings);
     AIAgentApp agent = makeAgent(QStringLiteral("StepFun"), QStringLiteral("com.stepfun.desktop"), false);
     AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
-    QCOMPARE(agent.modelName, expected);
+    QCOMPARE(agent.activity.modelName, expected);
     QCOMPARE(agent.displayName, QStringLiteral("阶跃 AI"));
 }
 
@@ -705,7 +706,7 @@ void SqliteReadersTest::stepFunScreenContext() {
                                       "timestamp INTEGER)")} +
                rows);
     AIAgentApp agent = makeAgent(QStringLiteral("StepFun"), QStringLiteral("com.stepfun.desktop"), true, 3.5);
-    agent.historyTokens = 200000;
+    agent.activity.historyTokens = 200000;
     AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
     QCOMPARE(ProbedFields::of(agent),
              (ProbedFields{QStringLiteral("阶跃 AI"), AgentState::inferencing, expectedTask,
@@ -715,9 +716,9 @@ void SqliteReadersTest::stepFunScreenContext() {
 void SqliteReadersTest::stepFunStopped() {
     TestHome home;
     AIAgentApp agent = makeAgent(QStringLiteral("StepFun"), QStringLiteral("com.stepfun.desktop"), false);
-    agent.currentTask = QStringLiteral("old");
-    agent.todayTokens = 9;
-    agent.tokensPerSec = 68;
+    agent.activity.currentTask = QStringLiteral("old");
+    agent.activity.todayTokens = 9;
+    agent.activity.tokensPerSec = 68;
     AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
     QCOMPARE(ProbedFields::of(agent),
              (ProbedFields{QStringLiteral("阶跃 AI"), AgentState::stopped, std::nullopt,
@@ -765,11 +766,11 @@ void SqliteReadersTest::antigravitySummary() {
             QStringLiteral("INSERT INTO conversation_summaries VALUES (NULL, %1, %2, 2)").arg(title, steps)});
     AIAgentApp agent =
         makeAgent(QStringLiteral("Antigravity"), QStringLiteral("com.google.antigravity"), running, 50);
-    agent.currentTask = QStringLiteral("old");
-    agent.tokensPerSec = 3;
+    agent.activity.currentTask = QStringLiteral("old");
+    agent.activity.tokensPerSec = 3;
     ProbedFields expected = ProbedFields::of(agent);
-    expected.currentTask = expectedTask;
-    expected.modelName = QStringLiteral("Gemini 3.8 Flash (High)");
+    expected.activity.currentTask = expectedTask;
+    expected.activity.modelName = QStringLiteral("Gemini 3.8 Flash (High)");
 
     AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
     QCOMPARE(ProbedFields::of(agent), expected);

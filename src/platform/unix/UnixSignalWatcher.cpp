@@ -1,4 +1,4 @@
-#include "app/UnixSignalWatcher.h"
+#include "platform/unix/UnixSignalWatcher.h"
 
 #include <QSocketNotifier>
 

@@ -1,4 +1,4 @@
-#include "probes/ReadOnlyFile.h"
+#include "platform/unix/ReadOnlyFile.h"
 
 #include <QFile>
 

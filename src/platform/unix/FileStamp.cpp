@@ -1,4 +1,4 @@
-#include "probes/FileStamp.h"
+#include "platform/unix/FileStamp.h"
 
 #include <QFile>
 
