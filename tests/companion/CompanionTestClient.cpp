@@ -2,13 +2,19 @@
 
 #include <QTest>
 
+#include <nlohmann/json.hpp>
+
 CompanionTestClient::CompanionTestClient(quint16 port, QObject* parent) : QObject(parent) {
     connect(&m_socket, &QTcpSocket::readyRead, this, &CompanionTestClient::readLines);
+    connect(&m_socket, &QAbstractSocket::errorOccurred, this, [this] { m_failed = true; });
     m_socket.connectToHost(QHostAddress::LocalHost, port);
 }
 
 bool CompanionTestClient::waitForConnected() {
-    return QTest::qWaitFor([this] { return isConnected(); }, 10000);
+    // A refused connection is an answer too: no need to wait out the timeout for it.
+    [[maybe_unused]] const bool answered =
+        QTest::qWaitFor([this] { return isConnected() || m_failed; }, 10000);
+    return isConnected();
 }
 
 bool CompanionTestClient::waitForLines(qsizetype count) {

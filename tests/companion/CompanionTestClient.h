@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QTcpSocket>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 // A companion peer on a real loopback socket: collects every line the server sends and
 // writes whatever a test gives it.
@@ -15,7 +15,7 @@ class CompanionTestClient : public QObject {
 public:
     explicit CompanionTestClient(quint16 port, QObject* parent = nullptr);
 
-    // Waits (with a timeout) for the connection; false when it was not made.
+    // Waits (with a timeout) for the connection; false as soon as it failed (refused, say).
     bool waitForConnected();
     // Waits (with a timeout) until at least `count` lines arrived.
     bool waitForLines(qsizetype count);
@@ -33,6 +33,7 @@ private:
     void readLines();
 
     QTcpSocket m_socket;
+    bool m_failed = false; // the connection attempt (or the connection) ended in an error
     QByteArray m_pending;
     QList<QByteArray> m_lines;
 };

@@ -5,8 +5,10 @@
 #include "platform/Host.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -17,6 +19,7 @@
 
 #include <cctype>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -46,35 +49,88 @@ QString unescapeBrowsedName(const QString& escaped) {
     return QString::fromUtf8(out);
 }
 
-// The resolved "_velomar._tcp" services the local daemon knows right now.
-QList<BrowsedService> browse() {
-    QProcess browser;
-    browser.start(QStringLiteral("avahi-browse"), {QStringLiteral("-r"), QStringLiteral("-p"),
-                                                   QStringLiteral("-t"), QStringLiteral("_velomar._tcp")});
-    if (!browser.waitForFinished(15000)) {
-        browser.kill();
-        browser.waitForFinished();
-        return {};
+// The "_velomar._tcp" services as one long-running avahi-browse reports them: a resolved
+// service ("=" line) is added or updated, a removed one ("-" line) dropped. Reading its lines
+// as they come is far quicker than a browse that dumps the daemon's view and ends (avahi-browse
+// -t waits about a second before it knows it has seen everything).
+//
+// avahi-browse resolves a service once, when it appears: one that keeps its name and only moves
+// to another port (the server's does when it restarts, and so does a new server taking the
+// name of one just gone) can go on showing its old port. restart() starts over with a fresh
+// browse, which resolves everything anew.
+class ServiceBrowser {
+public:
+    ServiceBrowser() {
+        m_process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readLines(); });
     }
-    QList<BrowsedService> services;
-    for (const QByteArray& line : browser.readAllStandardOutput().split('\n')) {
-        // =;interface;protocol;name;type;domain;host;address;port;txt
-        const QList<QByteArray> fields = line.split(';');
-        if (fields.size() < 9 || fields[0] != "=")
-            continue;
-        services.append({unescapeBrowsedName(QString::fromUtf8(fields[3])), QString::fromUtf8(fields[4]),
-                         static_cast<quint16>(fields[8].toUInt())});
-    }
-    return services;
-}
+    ~ServiceBrowser() { stop(); }
+    ServiceBrowser(const ServiceBrowser&) = delete;
+    ServiceBrowser& operator=(const ServiceBrowser&) = delete;
 
-std::optional<BrowsedService> browsedOnPort(quint16 port) {
-    for (const BrowsedService& service : browse()) {
-        if (service.port == port)
-            return service;
+    bool start() {
+        m_services.clear();
+        m_pending.clear();
+        m_process.start(QStringLiteral("avahi-browse"),
+                        {QStringLiteral("-r"), QStringLiteral("-p"), QStringLiteral("_velomar._tcp")});
+        m_running.start();
+        return m_process.waitForStarted();
     }
-    return std::nullopt;
-}
+    bool restart() {
+        stop();
+        return start();
+    }
+    // Milliseconds since the browse began.
+    qint64 age() const { return m_running.elapsed(); }
+
+    std::optional<BrowsedService> onPort(quint16 port) const {
+        for (const BrowsedService& service : m_services) {
+            if (service.port == port)
+                return service;
+        }
+        return std::nullopt;
+    }
+
+private:
+    void stop() {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    void readLines() {
+        m_pending += m_process.readAllStandardOutput();
+        qsizetype feed;
+        while ((feed = m_pending.indexOf('\n')) >= 0) {
+            handleLine(m_pending.left(feed));
+            m_pending.remove(0, feed + 1);
+        }
+    }
+
+    // =;interface;protocol;name;type;domain;host;address;port;txt  (resolved)
+    // -;interface;protocol;name;type;domain                          (removed)
+    void handleLine(const QByteArray& line) {
+        const QList<QByteArray> fields = line.split(';');
+        if (fields.size() < 6)
+            return;
+        const QByteArray key = fields.mid(1, 5).join(';');
+        if (fields[0] == "=" && fields.size() >= 9) {
+            m_services.insert(key, {unescapeBrowsedName(QString::fromUtf8(fields[3])),
+                                    QString::fromUtf8(fields[4]), static_cast<quint16>(fields[8].toUInt())});
+        } else if (fields[0] == "-") {
+            m_services.remove(key);
+        }
+    }
+
+    QProcess m_process;
+    QElapsedTimer m_running;
+    QByteArray m_pending;
+    QMap<QByteArray, BrowsedService> m_services;
+};
 
 QString expectedName() {
     return VelomarCompanionServer::serviceNamePrefix +
@@ -93,16 +149,34 @@ struct AdvertisedServer {
 };
 
 constexpr int browseTimeoutMs = 30000;
+// A condition that has not held for this long gets a fresh browse (see ServiceBrowser).
+constexpr qint64 freshBrowseAfterMs = 1000;
+// A fresh browse has reported the daemon's current view by then (a few tens of milliseconds
+// here); until then its empty list is not taken for "nothing is advertised".
+constexpr qint64 settleMs = 200;
 
-// Asks avahi-browse (about a second per call) until the condition holds or the time is up.
-bool waitForBrowsed(const std::function<bool()>& condition) {
+enum class StartOver { whenStalled, never };
+
+// Takes the browser's news until the condition holds or the time is up. A wait for a service
+// to go away never starts over: the browser reports every removal, and a fresh browse could
+// only blur when it happened.
+bool waitForBrowsed(ServiceBrowser& browser, const std::function<bool(const ServiceBrowser&)>& condition,
+                    StartOver startOver = StartOver::whenStalled) {
     QDeadlineTimer deadline(browseTimeoutMs);
-    while (!condition()) {
+    QElapsedTimer sinceFresh;
+    sinceFresh.start();
+    for (;;) {
+        if (browser.age() >= settleMs && condition(browser))
+            return true;
         if (deadline.hasExpired())
             return false;
-        QTest::qWait(200);
+        if (startOver == StartOver::whenStalled && sinceFresh.elapsed() >= freshBrowseAfterMs) {
+            if (!browser.restart())
+                return false;
+            sinceFresh.restart();
+        }
+        QTest::qWait(20);
     }
-    return true;
 }
 
 } // namespace
@@ -112,6 +186,7 @@ class TestCompanionAdvertising : public QObject {
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void advertisedOnceTheBusIsReachable(); // first: see inside
     void advertisesNameTypeAndPort();
     void followsPortAndWithdrawsOnStop();
@@ -119,6 +194,7 @@ private slots:
 
 private:
     QTemporaryDir m_busDir;
+    std::unique_ptr<ServiceBrowser> m_browser;
 };
 
 void TestCompanionAdvertising::initTestCase() {
@@ -126,6 +202,14 @@ void TestCompanionAdvertising::initTestCase() {
         QSKIP("avahi-browse is not installed (Debian package avahi-utils)");
     if (QProcess::execute(QStringLiteral("avahi-daemon"), {QStringLiteral("--check")}) != 0)
         QSKIP("avahi-daemon is not running on the system bus; `make test` starts one where it can");
+    // Made before any test points this process at another bus address: the browser keeps the
+    // environment it was made with, and so the system bus, also when it starts over.
+    m_browser = std::make_unique<ServiceBrowser>();
+    QVERIFY(m_browser->start());
+}
+
+void TestCompanionAdvertising::cleanupTestCase() {
+    m_browser.reset();
 }
 
 void TestCompanionAdvertising::advertisesNameTypeAndPort() {
@@ -133,7 +217,9 @@ void TestCompanionAdvertising::advertisesNameTypeAndPort() {
     QVERIFY(f.start());
 
     std::optional<BrowsedService> found;
-    QVERIFY(waitForBrowsed([&] { return (found = browsedOnPort(f.server.port())).has_value(); }));
+    QVERIFY(waitForBrowsed(*m_browser, [&](const ServiceBrowser& browsed) {
+        return (found = browsed.onPort(f.server.port())).has_value();
+    }));
     QCOMPARE(found->type, QStringLiteral("_velomar._tcp"));
     // Another program on the network may hold the plain name already; then Avahi's rule adds " #n".
     const QRegularExpression name(
@@ -147,7 +233,8 @@ void TestCompanionAdvertising::followsPortAndWithdrawsOnStop() {
     AdvertisedServer f;
     QVERIFY(f.start());
     const quint16 first = f.server.port();
-    QVERIFY(waitForBrowsed([&] { return browsedOnPort(first).has_value(); }));
+    QVERIFY(waitForBrowsed(*m_browser,
+                           [&](const ServiceBrowser& browsed) { return browsed.onPort(first).has_value(); }));
 
     // Another free port, chosen by the system.
     QTcpServer probe;
@@ -156,12 +243,15 @@ void TestCompanionAdvertising::followsPortAndWithdrawsOnStop() {
     probe.close();
     f.server.start(second);
     QTRY_VERIFY(f.server.isRunning() && f.server.port() == second);
-    QVERIFY(waitForBrowsed(
-        [&] { return browsedOnPort(second).has_value() && !browsedOnPort(first).has_value(); }));
+    QVERIFY(waitForBrowsed(*m_browser, [&](const ServiceBrowser& browsed) {
+        return browsed.onPort(second).has_value() && !browsed.onPort(first).has_value();
+    }));
 
     f.server.stop();
     QTRY_VERIFY(!f.server.isRunning());
-    QVERIFY(waitForBrowsed([&] { return !browsedOnPort(second).has_value(); }));
+    QVERIFY(waitForBrowsed(
+        *m_browser, [&](const ServiceBrowser& browsed) { return !browsed.onPort(second).has_value(); },
+        StartOver::never));
 }
 
 void TestCompanionAdvertising::renamedWhenTheNameIsTaken() {
@@ -177,10 +267,10 @@ void TestCompanionAdvertising::renamedWhenTheNameIsTaken() {
             other.waitForFinished();
         }
     });
-    QVERIFY(waitForBrowsed([&other] {
+    QVERIFY(waitForBrowsed(*m_browser, [&other](const ServiceBrowser& browsed) {
         if (other.state() != QProcess::Running)
             return true;
-        const auto held = browsedOnPort(9);
+        const auto held = browsed.onPort(9);
         return held && held->name == expectedName();
     }));
     if (other.state() != QProcess::Running)
@@ -189,7 +279,9 @@ void TestCompanionAdvertising::renamedWhenTheNameIsTaken() {
     AdvertisedServer f;
     QVERIFY(f.start());
     std::optional<BrowsedService> found;
-    QVERIFY(waitForBrowsed([&] { return (found = browsedOnPort(f.server.port())).has_value(); }));
+    QVERIFY(waitForBrowsed(*m_browser, [&](const ServiceBrowser& browsed) {
+        return (found = browsed.onPort(f.server.port())).has_value();
+    }));
     QVERIFY(found->name != expectedName());
     QVERIFY2(found->name.startsWith(expectedName() + QStringLiteral(" #")), qPrintable(found->name));
     QVERIFY(f.log.contains(
@@ -214,7 +306,9 @@ void TestCompanionAdvertising::advertisedOnceTheBusIsReachable() {
 
     // The bus appears at that address; the advertiser's next attempt reaches the daemon.
     QVERIFY(QFile::link(systemBus, busPath));
-    QVERIFY(waitForBrowsed([&] { return browsedOnPort(f.server.port()).has_value(); }));
+    QVERIFY(waitForBrowsed(*m_browser, [&](const ServiceBrowser& browsed) {
+        return browsed.onPort(f.server.port()).has_value();
+    }));
     QCOMPARE(f.log.count(QStringLiteral("[Velomar Host] Bonjour service not advertised: ")), 1);
 }
 

@@ -27,6 +27,8 @@ void runSql(const QString& path, const QStringList& statements) {
     const int opened = sqlite3_open_v2(QFile::encodeName(path).constData(), &database,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     QVERIFY2(opened == SQLITE_OK, qPrintable(path));
+    // Fixtures need no durability: skipping the syncs keeps the tests off a busy disk's queue.
+    QCOMPARE(sqlite3_exec(database, "PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr), SQLITE_OK);
     for (const QString& statement : statements) {
         char* error = nullptr;
         const int status = sqlite3_exec(database, statement.toUtf8().constData(), nullptr, nullptr, &error);
