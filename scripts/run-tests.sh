@@ -99,5 +99,7 @@ start_test_services() {
 
 start_test_services
 cd "$build_dir"
-# Further arguments go to ctest (e.g. -R companion).
-ctest --output-on-failure --timeout 600 "${@:2}"
+# Side by side, one test per processor: most of the suite waits on timers and daemons rather
+# than computing. Tests that must not overlap hold a RESOURCE_LOCK. Further arguments go to
+# ctest (e.g. -R companion, or -j1 to run one test at a time).
+ctest --output-on-failure --timeout 600 --parallel "$(nproc)" "${@:2}"
