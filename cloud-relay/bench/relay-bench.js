@@ -1,7 +1,8 @@
 'use strict';
 // Relay figures on loopback, bounded in time (about two minutes):
 //   1. 10 accounts, each with 10 hosts and 20 companions; every host sends a changed ~100 KB
-//      snapshot every 3 s: relay CPU per forwarded snapshot, command time companion -> host.
+//      snapshot every 3 s: relay CPU per forwarded snapshot, command time companion -> host
+//      (timed by a probe process of its own, command-probe.js, idle and under the load).
 //   2. 1,000 sockets (40 accounts of 10 hosts and 15 companions; three rounds of snapshots):
 //      resident memory.
 //   3. Logins with the production scrypt cost, many at once: logins per second, and the relay's
@@ -12,7 +13,7 @@
 // Environment: BENCH_ONLY=1|2|3 runs one part; BENCH_LOAD_SECONDS (30) the length of part 1;
 // BENCH_LOGINS (24) the logins of part 3; BENCH_GC=1 adds a figure after a forced collection;
 // BENCH_HASH_CONCURRENCY sets the relay's hashes at once; BENCH_NODE_FLAGS are passed to the
-// relay's node (e.g. "--max-semi-space-size=2").
+// relay's node (e.g. "--max-semi-space-size=2"); BENCH_NICE the relay's and the probe's nice value.
 const { fork } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -24,6 +25,17 @@ const { WebSocket } = require('ws');
 const SNAPSHOT_PERIOD_MS = 3000;
 const LOAD_SECONDS = Number(process.env.BENCH_LOAD_SECONDS || 30);
 const LOGINS = Number(process.env.BENCH_LOGINS || 24);
+
+// On a machine shared with other work, BENCH_NICE=-10 (as root) lets the relay and the probe run
+// ahead of it, so the figures show the relay rather than its neighbours.
+function prioritise(pid) {
+    if (!process.env.BENCH_NICE) return;
+    try {
+        os.setPriority(pid, Number(process.env.BENCH_NICE));
+    } catch (err) {
+        console.error(`relay-bench: cannot set the priority (${err.code})`);
+    }
+}
 
 function sleep(ms) {
     return new Promise((resolve) => setTimeout(resolve, ms));
@@ -96,6 +108,7 @@ class Relay {
                 ...(process.env.BENCH_NODE_FLAGS ? process.env.BENCH_NODE_FLAGS.split(' ') : []),
             ],
         });
+        prioritise(this.child.pid);
         this.waiters = [];
         this.child.on('message', (m) => {
             const w = this.waiters.shift();
@@ -114,6 +127,41 @@ class Relay {
     async stop() {
         this.child.send('stop');
         const timer = setTimeout(() => process.kill(this.child.pid, 'SIGKILL'), 10000);
+        await this.exited;
+        clearTimeout(timer);
+    }
+}
+
+// The command timer in a process of its own (command-probe.js), on an account of its own.
+class Probe {
+    static async start(port, token) {
+        const probe = new Probe();
+        probe.child = fork(path.join(__dirname, 'command-probe.js'), [String(port), token], {
+            stdio: ['ignore', 'inherit', 'inherit', 'ipc'],
+        });
+        prioritise(probe.child.pid);
+        probe.exited = new Promise((resolve) => probe.child.on('exit', resolve));
+        await probe._next();
+        return probe;
+    }
+
+    _next() {
+        return new Promise((resolve) => this.child.once('message', resolve));
+    }
+
+    begin() {
+        this.child.send('start');
+    }
+
+    async end() {
+        const reply = this._next();
+        this.child.send('report');
+        return (await reply).samples;
+    }
+
+    async stop() {
+        this.child.send('stop');
+        const timer = setTimeout(() => process.kill(this.child.pid, 'SIGKILL'), 5000);
         await this.exited;
         clearTimeout(timer);
     }
@@ -207,15 +255,12 @@ async function snapshotLoad(relay, port) {
         }
     }
     const timer = commandTimer(accounts);
+    const probe = await Probe.start(port, (await createAccounts(port, 1, 'probe'))[0]);
 
     // Idle first: the command path alone.
-    for (let i = 0; i < 400; i++) {
-        timer.send();
-        await sleep(5);
-    }
-    await sleep(200);
-    const idle = [...timer.samples];
-    timer.samples.length = 0;
+    probe.begin();
+    await sleep(4000);
+    const idle = await probe.end();
 
     // Each host sends a changed list every 3 s, spread over the period; commands keep flowing.
     const hosts = accounts.flatMap((a) => a.hosts);
@@ -225,12 +270,14 @@ async function snapshotLoad(relay, port) {
     let sentBytes = 0;
     let round = 0;
     const stopAt = started + LOAD_SECONDS * 1000;
+    // The load's own commands: 100 a second from its companions to its hosts.
     const commandLoop = (async () => {
         while (Date.now() < stopAt) {
             timer.send();
             await sleep(10);
         }
     })();
+    probe.begin();
     while (Date.now() < stopAt) {
         const roundStart = Date.now();
         for (let i = 0; i < hosts.length; i++) {
@@ -244,6 +291,8 @@ async function snapshotLoad(relay, port) {
         await sleep(Math.max(0, SNAPSHOT_PERIOD_MS - (Date.now() - roundStart)));
     }
     await commandLoop;
+    const underLoad = await probe.end();
+    await probe.stop();
     await sleep(500);
     const after = await relay.ask('stats');
     const cpuMs = (after.stats.cpu.user + after.stats.cpu.system - before.stats.cpu.user - before.stats.cpu.system) / 1000;
@@ -253,8 +302,9 @@ async function snapshotLoad(relay, port) {
     const userMs = (after.stats.cpu.user - before.stats.cpu.user) / 1000;
     console.log(`   relay CPU: ${cpuMs.toFixed(0)} ms in all (${userMs.toFixed(0)} ms user, ${(cpuMs - userMs).toFixed(0)} ms system) = ${(cpuMs / sent).toFixed(2)} ms per forwarded snapshot (${(cpuMs / delivered).toFixed(3)} ms per delivered copy), ${((cpuMs / 1000 / seconds) * 100).toFixed(0)} % of one core`);
     console.log(`   relay memory: ${memory(after.stats)}`);
-    console.log(`   command companion -> host, idle:          ${summary(idle)}`);
-    console.log(`   command companion -> host, under load:    ${summary(timer.samples)}`);
+    console.log(`   command companion -> host (probe process), idle:       ${summary(idle)}`);
+    console.log(`   command companion -> host (probe process), under load: ${summary(underLoad)}`);
+    console.log(`   the load's own commands, timed in the load generator:   ${summary(timer.samples)}`);
     closeAll(accounts);
 }
 
@@ -287,41 +337,33 @@ async function thousandSockets(relay, port) {
 
 async function logins(relay, port) {
     await post(port, '/api/auth/register', { email: 'login@bench.example', password: 'bench-password' });
-    const tokens = await createAccounts(port, 1, 'timing');
-    const accounts = await openAccounts(port, tokens, 2, 2);
-    const timer = commandTimer(accounts);
-    let done = false;
-    const commandLoop = (async () => {
-        while (!done) {
-            timer.send();
-            await sleep(20);
-        }
-    })();
+    const probe = await Probe.start(port, (await createAccounts(port, 1, 'probe'))[0]);
 
     // The same command traffic without hashing first: what this machine's other work costs.
     await relay.ask('resetLoop');
+    probe.begin();
     await sleep(5000);
     const control = await relay.ask('stats');
-    const controlSamples = timer.samples.splice(0);
+    const controlSamples = await probe.end();
 
     await relay.ask('resetLoop');
+    probe.begin();
     const started = process.hrtime.bigint();
     const results = await Promise.all(
         Array.from({ length: LOGINS }, () => post(port, '/api/auth/login', { email: 'login@bench.example', password: 'bench-password' })),
     );
     const seconds = Number(process.hrtime.bigint() - started) / 1e9;
     const stats = await relay.ask('stats');
-    done = true;
-    await commandLoop;
+    const hashingSamples = await probe.end();
+    await probe.stop();
     const ok = results.filter((r) => r.status === 200).length;
     console.log(`\n3. Logins with scrypt N=2^17, r=8, p=1, at most 2 at once: ${LOGINS} requests sent together`);
     console.log(`   ${ok} succeeded in ${seconds.toFixed(2)} s = ${(ok / seconds).toFixed(1)} logins/s`);
     console.log(`   relay event loop while hashing: longest stall ${stats.stats.loopMaxMs.toFixed(1)} ms, p99 ${stats.stats.loopP99Ms.toFixed(1)} ms`);
     console.log(`   relay event loop, 5 s without hashing: longest stall ${control.stats.loopMaxMs.toFixed(1)} ms, p99 ${control.stats.loopP99Ms.toFixed(1)} ms`);
     console.log(`   relay resident memory after: ${(stats.stats.rss / 1048576).toFixed(0)} MB`);
-    console.log(`   command companion -> host while hashing: ${summary(timer.samples)}`);
+    console.log(`   command companion -> host while hashing: ${summary(hashingSamples)}`);
     console.log(`   command companion -> host without hashing: ${summary(controlSamples)}`);
-    closeAll(accounts);
 }
 
 // Each part gets a relay process of its own, so one part's memory does not count in the next.
@@ -338,7 +380,10 @@ async function withRelay(part) {
 }
 
 async function main() {
-    console.log(`relay-bench: Node ${process.version}, ${os.cpus().length} CPUs, load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+    console.log(
+        `relay-bench: Node ${process.version}, ${os.cpus().length} CPUs, load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}` +
+            (process.env.BENCH_NICE ? `, relay and probe at nice ${process.env.BENCH_NICE}` : ''),
+    );
     const only = process.env.BENCH_ONLY;
     if (!only || only === '1') await withRelay(snapshotLoad);
     if (!only || only === '2') await withRelay(thousandSockets);

@@ -47,6 +47,8 @@ test('host names lose control characters and stop at 128 characters', async (t) 
 test('host messages: only snapshots with an agents array', async (t) => {
     const cases = [
         ['a snapshot', '{"type":"snapshot","timestamp":12.5,"agents":[{"id":"a"}]}', { timestamp: 12.5, agents: [{ id: 'a' }] }],
+        ['blanks, and keys that are not the list', '{ "agents": [ {"id": "重构"} ], "hostId": "forged", "type": "snapshot", "timestamp": 1 }',
+            { timestamp: 1, agents: [{ id: '重构' }] }],
         ['no timestamp', '{"type":"snapshot","agents":[]}', { timestamp: null, agents: [] }],
         ['a string timestamp', '{"type":"snapshot","timestamp":"12","agents":[]}', { timestamp: null, agents: [] }],
         ['an update', '{"type":"update","timestamp":1,"agents":[]}', null],
@@ -55,7 +57,11 @@ test('host messages: only snapshots with an agents array', async (t) => {
         ['an array', '[{"type":"snapshot"}]', null],
     ];
     for (const [name, text, expected] of cases) {
-        await t.test(name, () => assert.deepEqual(parseHostSnapshot(text), expected));
+        await t.test(name, () => {
+            const parsed = parseHostSnapshot(Buffer.from(text));
+            assert.deepEqual(parsed && { timestamp: parsed.timestamp, agents: parsed.agents }, expected);
+            if (parsed) assert.equal(parsed.agentsBytes.toString(), JSON.stringify(expected.agents));
+        });
     }
 });
 
@@ -88,7 +94,7 @@ test('what a host receives is a whole envelope without null keys', () => {
         targetId: 'a',
     });
     assert.equal(commandForHost({ action: 'refresh' }, 2000), '{"type":"command","timestamp":2,"action":"refresh"}');
-    const forwarded = JSON.parse(encodeSnapshot({ timestamp: 3, hostId: 'h_"x', hostName: 'name "quoted"' }, '[]'));
+    const forwarded = JSON.parse(encodeSnapshot({ timestamp: 3, hostId: 'h_"x', hostName: 'name "quoted"' }, '[]').toString());
     assert.deepEqual(forwarded, { type: 'snapshot', timestamp: 3, agents: [], hostId: 'h_"x', hostName: 'name "quoted"' });
 });
 

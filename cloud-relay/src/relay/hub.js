@@ -269,13 +269,12 @@ class RelayHub {
 
     async _onMessage(link, data) {
         if (link.closing) return;
-        const text = data.toString('utf8');
-        if (link.role === 'host') await this._onHostMessage(link, text);
-        else await this._onCompanionMessage(link, text);
+        if (link.role === 'host') await this._onHostMessage(link, data);
+        else await this._onCompanionMessage(link, data.toString('utf8'));
     }
 
-    async _onHostMessage(link, text) {
-        const parsed = parseHostSnapshot(text);
+    async _onHostMessage(link, bytes) {
+        const parsed = parseHostSnapshot(bytes);
         if (!parsed) return;
         const now = this.now();
         const snapshot = {
@@ -284,13 +283,12 @@ class RelayHub {
             hostId: link.hostId,
             hostName: link.name,
         };
-        const agentsJson = JSON.stringify(snapshot.agents);
         // A phone should not pay for the same list every 3 s. A digest of the list is enough to
         // tell.
-        const digest = crypto.createHash('sha256').update(agentsJson).digest('base64');
+        const digest = crypto.createHash('sha256').update(parsed.agentsBytes).digest('base64');
         const forward = digest !== link.lastAgentsDigest || now - link.lastForwardedAt >= this.limits.snapshotRepeatMs;
-        // Sent as UTF-8 bytes, encoded once for every companion.
-        const data = forward ? Buffer.from(encodeSnapshot(snapshot, agentsJson)) : null;
+        // Encoded once for every companion.
+        const data = forward ? encodeSnapshot(snapshot, parsed.agentsBytes) : null;
         // The newest snapshot is kept, forwarded or not.
         await this.bus.saveSnapshot(link.accountId, link.hostId, link.connectionId, packSnapshot(snapshot, this.icons));
         if (!forward) return;

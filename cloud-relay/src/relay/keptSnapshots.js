@@ -37,12 +37,14 @@ function isPlainObject(value) {
     return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
-// The snapshot message companions receive.
-function encodeSnapshot({ timestamp, hostId, hostName }, agentsJson) {
-    return (
-        `{"type":"snapshot","timestamp":${JSON.stringify(timestamp)},"agents":${agentsJson},` +
-        `"hostId":${JSON.stringify(hostId)},"hostName":${JSON.stringify(hostName)}}`
-    );
+// The snapshot message companions receive, as UTF-8 bytes. `agents` is the agent list as JSON,
+// text or bytes.
+function encodeSnapshot({ timestamp, hostId, hostName }, agents) {
+    return Buffer.concat([
+        Buffer.from(`{"type":"snapshot","timestamp":${JSON.stringify(timestamp)},"agents":`),
+        typeof agents === 'string' ? Buffer.from(agents) : agents,
+        Buffer.from(`,"hostId":${JSON.stringify(hostId)},"hostName":${JSON.stringify(hostName)}}`),
+    ]);
 }
 
 // Packs a snapshot for keeping. Takes the agents' icons out of `snapshot.agents` (which it owns
@@ -51,13 +53,11 @@ function packSnapshot(snapshot, iconTable) {
     const icons = snapshot.agents.map((agent) => {
         if (!isPlainObject(agent) || typeof agent.iconBase64 !== 'string') return null;
         const icon = iconTable.share(agent.iconBase64);
-        delete agent.iconBase64;
+        // Left out by JSON.stringify; cheaper than deleting the key.
+        agent.iconBase64 = undefined;
         return icon;
     });
-    return {
-        head: Buffer.from(encodeSnapshot(snapshot, JSON.stringify(snapshot.agents))),
-        icons,
-    };
+    return { head: encodeSnapshot(snapshot, JSON.stringify(snapshot.agents)), icons };
 }
 
 // The message a kept snapshot stands for, as UTF-8 bytes.
@@ -66,7 +66,7 @@ function unpackSnapshot({ head, icons }) {
     message.agents.forEach((agent, i) => {
         if (icons[i] !== null) agent.iconBase64 = icons[i];
     });
-    return Buffer.from(encodeSnapshot(message, JSON.stringify(message.agents)));
+    return encodeSnapshot(message, JSON.stringify(message.agents));
 }
 
 module.exports = { IconTable, encodeSnapshot, packSnapshot, unpackSnapshot };

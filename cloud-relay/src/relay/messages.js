@@ -52,14 +52,15 @@ function parseObject(text) {
     return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : null;
 }
 
-// A host's message: a "snapshot" envelope with an "agents" array. Anything else is null.
-// The timestamp is null when the host gave no number.
-function parseHostSnapshot(text) {
-    const message = parseObject(text);
+// A host's message (UTF-8 bytes): a "snapshot" envelope with an "agents" array; anything else is
+// null. Returns the timestamp (null when the host gave no number), the parsed agents, and the
+// agents written out again as compact JSON bytes: only that list, whatever else the host put in.
+function parseHostSnapshot(bytes) {
+    const message = parseObject(bytes.toString('utf8'));
     if (!message || message.type !== 'snapshot' || !Array.isArray(message.agents)) return null;
     const timestamp =
         typeof message.timestamp === 'number' && Number.isFinite(message.timestamp) ? message.timestamp : null;
-    return { timestamp, agents: message.agents };
+    return { timestamp, agents: message.agents, agentsBytes: Buffer.from(JSON.stringify(message.agents)) };
 }
 
 function optionalString(message, key, max) {
