@@ -264,6 +264,7 @@ async function snapshotLoad(relay, port) {
 
     // Each host sends a changed list every 3 s, spread over the period; commands keep flowing.
     const hosts = accounts.flatMap((a) => a.hosts);
+    await relay.ask('resetLoop');
     const before = await relay.ask('stats');
     const started = Date.now();
     let sent = 0;
@@ -302,6 +303,7 @@ async function snapshotLoad(relay, port) {
     const userMs = (after.stats.cpu.user - before.stats.cpu.user) / 1000;
     console.log(`   relay CPU: ${cpuMs.toFixed(0)} ms in all (${userMs.toFixed(0)} ms user, ${(cpuMs - userMs).toFixed(0)} ms system) = ${(cpuMs / sent).toFixed(2)} ms per forwarded snapshot (${(cpuMs / delivered).toFixed(3)} ms per delivered copy), ${((cpuMs / 1000 / seconds) * 100).toFixed(0)} % of one core`);
     console.log(`   relay memory: ${memory(after.stats)}`);
+    console.log(`   relay event loop under the load: longest stall ${after.stats.loopMaxMs.toFixed(1)} ms, p99 ${after.stats.loopP99Ms.toFixed(1)} ms`);
     console.log(`   command companion -> host (probe process), idle:       ${summary(idle)}`);
     console.log(`   command companion -> host (probe process), under load: ${summary(underLoad)}`);
     console.log(`   the load's own commands, timed in the load generator:   ${summary(timer.samples)}`);
