@@ -14,6 +14,8 @@ const { RelayHub } = require('./relay/hub');
 const { createUpgradeHandler, RELAY_PATH } = require('./relay/upgrade');
 const { authRoutes, failureStatus } = require('./api/auth');
 const { deviceRoutes } = require('./api/device');
+const { createStaticSite } = require('./site/staticSite');
+const { loadSiteAssets } = require('./site/assets');
 const { silentLogger } = require('./log');
 const texts = require('./texts');
 
@@ -52,7 +54,8 @@ function waitFor(condition, timeoutMs) {
 }
 
 // Options: port, host, dataDir, tls ({certFile, keyFile} or null), log; for tests and benchmarks
-// also hashParams (scrypt cost), hashConcurrency, limits (relay hub limits), now (clock), limiters.
+// also hashParams (scrypt cost), hashConcurrency, limits (relay hub limits), now (clock), limiters,
+// siteAssets.
 function createRelayServer(options) {
     const { port = 8765, host, dataDir, tls = null, log = silentLogger, now = Date.now } = options;
     const store = new FileAccountStore({ dir: dataDir, log });
@@ -73,12 +76,18 @@ function createRelayServer(options) {
     const router = new Router();
     const auth = authRoutes({ store, hasher, limiters, log });
     const device = deviceRoutes({ store, bus });
+    const site = createStaticSite({ assets: options.siteAssets || loadSiteAssets() });
     router
         .add('POST', '/api/auth/register', auth.register)
         .add('POST', '/api/auth/login', auth.login)
         .add('POST', '/api/auth/logout', auth.logout)
         .add('GET', '/api/device/status', device.status)
-        .add('GET', RELAY_PATH, (req, res) => sendError(res, 426, texts.upgradeRequired, { Upgrade: 'websocket' }));
+        .add('GET', RELAY_PATH, (req, res) => sendError(res, 426, texts.upgradeRequired, { Upgrade: 'websocket' }))
+        // The web companion: its page and the assets that page names.
+        .add('GET', '/', site.serve)
+        .add('HEAD', '/', site.serve)
+        .add('GET', '/app/*', site.serve)
+        .add('HEAD', '/app/*', site.serve);
 
     let server = null;
     let stopping = false;

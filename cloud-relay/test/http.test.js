@@ -80,7 +80,7 @@ const ENDPOINT_CASES = [
     ['status with a basic authorization', 'GET', '/api/device/status',
         { headers: { Authorization: 'Basic dXNlcjpwYXNz' } }, 401, { error: '未授权' }],
     ['an unknown path', 'GET', '/api/nothing', {}, 404, { error: '未找到' }],
-    ['the root path', 'GET', '/', {}, 404, { error: '未找到' }],
+    ['a path beside the web page', 'GET', '/index.html', {}, 404, { error: '未找到' }],
     ['login by GET', 'GET', '/api/auth/login', {}, 405, { error: '方法不允许' }],
     ['status by DELETE', 'DELETE', '/api/device/status', {}, 405, { error: '方法不允许' }],
     ['the relay path without an upgrade', 'GET', '/relay', {}, 426, { error: true }],
