@@ -203,7 +203,7 @@ async function terminateAll(hostId) {
         message: `将关闭「${host.name}」上 ${count} 个运行中的 AI 软件。`,
         confirmLabel: '全部关闭',
     });
-    if (yes && live && live.hosts.get(hostId) === host) sendCommand(hostId, 'terminateAll');
+    if (yes && live && live.hosts.get(hostId) === host && host.online) sendCommand(hostId, 'terminateAll');
 }
 
 function failureText(item) {

@@ -170,7 +170,7 @@ function activityRow(agent) {
     );
 }
 
-function actionButton({ action, label, symbol, tip, kind, pending, enabled, onclick }) {
+function actionButton({ action, label, symbol, tip, kind, pending, enabled, onclick, agentName }) {
     const busy = pending && pending.action === action;
     return h(
         'button',
@@ -179,7 +179,7 @@ function actionButton({ action, label, symbol, tip, kind, pending, enabled, oncl
             class: `button action ${kind}${busy ? ' busy' : ''}`,
             'data-action': action,
             title: tip,
-            'aria-label': busy ? PENDING_LABELS[action] : `${label}：${tip}`,
+            'aria-label': `${busy ? PENDING_LABELS[action] : label}「${agentName}」`,
             disabled: !enabled || Boolean(pending),
             onclick,
         },
@@ -191,6 +191,7 @@ function actionButton({ action, label, symbol, tip, kind, pending, enabled, oncl
 function buildCard(host, agent, pending, canSend, on) {
     const enabled = canSend && host.online;
     const send = (action) => () => on.command(host.hostId, action, agent.id);
+    const agentName = agent.displayName;
     const nameRow = h(
         'div',
         { class: 'name-row' },
@@ -235,6 +236,7 @@ function buildCard(host, agent, pending, canSend, on) {
                   kind: 'plain',
                   pending,
                   enabled,
+                  agentName,
                   onclick: send('activate'),
               }),
               actionButton({
@@ -245,6 +247,7 @@ function buildCard(host, agent, pending, canSend, on) {
                   kind: 'danger',
                   pending,
                   enabled,
+                  agentName,
                   onclick: send('terminate'),
               }),
           ]
@@ -257,6 +260,7 @@ function buildCard(host, agent, pending, canSend, on) {
                   kind: 'filled',
                   pending,
                   enabled,
+                  agentName,
                   onclick: send('launch'),
               }),
           ];
