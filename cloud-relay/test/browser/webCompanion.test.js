@@ -74,22 +74,22 @@ const CARDS = [
     ['ClaudeCode_com.anthropic.claude-code', {
         running: true, name: 'Claude Code', pid: 'PID: 27447', model: 'Claude 3.7 Sonnet (Thinking CLI)', speed: '42 T/s',
         activity: `任务: ${HOSTILE_TASK}`, tokens: ['入: 22.0k T', '出: 1.3k T'], totals: ['今日:2.50M T', '历史:1000.0k T'],
-        buttons: ['activate', 'terminate'], icon: true,
+        buttons: ['activate', 'terminate'], icon: 'picture',
     }],
     ['Cursor_com.todesktop.230313mzl4w4u92', {
         running: true, name: 'Cursor', pid: 'PID: 1234', model: '', speed: null,
         activity: '监听待命中', tokens: ['入: 999 T', '出: 1.0k T'], totals: ['今日:0 T', '历史:1.13M T'],
-        buttons: ['activate', 'terminate'], icon: false,
+        buttons: ['activate', 'terminate'], icon: 'C',
     }],
     ['Windsurf_com.codeium.windsurf', {
         running: true, name: AGENTS[2].displayName, pid: null, model: AGENTS[2].modelName, speed: '1 T/s',
         activity: `任务: ${AGENTS[2].currentTask}`, tokens: ['入: 12.35M T', '出: 0 T'], totals: ['今日:1.0k T', '历史:1.00M T'],
-        buttons: ['activate', 'terminate'], icon: false,
+        buttons: ['activate', 'terminate'], icon: 'W',
     }],
     ['Ollama_com.electron.ollama', {
         running: false, name: 'Ollama', pid: null, model: null, speed: null,
         activity: '未启动', tokens: ['入: 0 T', '出: 0 T'], totals: ['今日:-5 T', '历史:0 T'],
-        buttons: ['launch'], icon: false,
+        buttons: ['launch'], icon: 'O',
     }],
 ];
 
@@ -113,7 +113,7 @@ function readCards(page) {
                 tokens: [...card.querySelectorAll('.tok')].map((el) => el.textContent),
                 totals: [...card.querySelectorAll('.total')].map((el) => el.textContent),
                 buttons: [...card.querySelectorAll('.card-actions button')].map((el) => el.dataset.action),
-                icon: img !== null && img.complete && img.naturalWidth === 60,
+                icon: img !== null && img.complete && img.naturalWidth === 60 ? 'picture' : text('.agent-icon.placeholder'),
             };
         }),
     );
@@ -166,12 +166,14 @@ async function screenshot(t, page, name, fullPage = false) {
     t.diagnostic(`screenshot: ${file}`);
 }
 
-// A 60 × 60 PNG such as a host sends for an agent's icon, drawn by the browser.
-function drawIcon(page) {
-    return page.evaluate(() => {
+// A 60 × 60 PNG such as a host sends for an agent's icon, drawn by the browser; or, blank, the
+// black JPEG a host sends for an agent without an icon.
+function drawIcon(page, { blank = false } = {}) {
+    return page.evaluate((blankIcon) => {
         const canvas = document.createElement('canvas');
         canvas.width = canvas.height = 60;
         const g = canvas.getContext('2d');
+        if (blankIcon) return canvas.toDataURL('image/jpeg', 0.8).split(',')[1];
         const fill = g.createLinearGradient(0, 0, 60, 60);
         fill.addColorStop(0, '#d97757');
         fill.addColorStop(1, '#a8472a');
@@ -183,7 +185,7 @@ function drawIcon(page) {
         g.textBaseline = 'middle';
         g.fillText('C', 30, 32);
         return canvas.toDataURL('image/png').split(',')[1];
-    });
+    }, blank);
 }
 
 async function textOf(page, selector) {
@@ -267,11 +269,14 @@ test('the web companion in Chromium', { timeout: 240000 }, async (t) => {
         await page.waitForSelector('.host[data-online="false"]', WAIT);
 
         AGENTS[0].iconBase64 = await drawIcon(page);
+        AGENTS[1].iconBase64 = await drawIcon(page, { blank: true });
         host = await connect(t, relay.wsBase, { token: hostToken, role: 'host', name: HOSTILE_HOST });
         await host.ofType('hostConnected');
         const stamp = 1797000000.5;
         host.send(snapshot(AGENTS, stamp));
         await page.waitForFunction((n) => document.querySelectorAll('.host[data-online="true"] .card').length === n, WAIT, AGENTS.length);
+        // Icons are looked at before they are shown.
+        await page.waitForFunction(() => !document.querySelector('.agent-icon[data-checking]'), WAIT);
 
         const shown = await readCards(page);
         assert.deepEqual(shown.map((c) => c.id), CARDS.map(([id]) => id), 'cards in the host’s order');

@@ -129,18 +129,64 @@ function cardSignature(host, agent, pending, canSend) {
     return JSON.stringify([agent, pending ? pending.action : null, canSend && host.online]);
 }
 
+// A host sends an icon even for an agent it has none for: an empty square that JPEG turns black.
+// Each icon is looked at once (scaled to 8 × 8); one with nothing visible shows the initial instead.
+const iconVerdicts = new Map(); // icon address -> true (shows something) or false (blank)
+const iconChecks = new Map(); // icon address -> Promise of that verdict
+const MAX_VERDICTS = 200;
+
+function isBlank(img) {
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 8;
+    const g = canvas.getContext('2d', { willReadFrequently: true });
+    g.drawImage(img, 0, 0, 8, 8);
+    let pixels;
+    try {
+        pixels = g.getImageData(0, 0, 8, 8).data;
+    } catch {
+        return false; // a browser that will not let us look: show the icon as it is
+    }
+    for (let i = 0; i < pixels.length; i += 4) {
+        if (pixels[i + 3] > 16 && Math.max(pixels[i], pixels[i + 1], pixels[i + 2]) > 16) return false;
+    }
+    return true;
+}
+
+function checkIcon(src) {
+    if (!iconChecks.has(src)) {
+        const check = new Promise((resolve) => {
+            const img = new Image();
+            img.onload = () => resolve(!isBlank(img));
+            img.onerror = () => resolve(false);
+            img.src = src;
+        }).then((shows) => {
+            if (iconVerdicts.size >= MAX_VERDICTS) iconVerdicts.clear();
+            iconVerdicts.set(src, shows);
+            iconChecks.delete(src);
+            return shows;
+        });
+        iconChecks.set(src, check);
+    }
+    return iconChecks.get(src);
+}
+
 function iconBlock(agent) {
-    const picture = agent.icon
-        ? h('img', { class: 'agent-icon', src: agent.icon, alt: '', width: 40, height: 40, decoding: 'async' })
-        : h(
-              'span',
-              { class: 'agent-icon placeholder', 'aria-hidden': 'true' },
-              Array.from(agent.displayName)[0] || '?',
-          );
+    const picture = () => h('img', { class: 'agent-icon', src: agent.icon, alt: '', width: 40, height: 40 });
+    const initial = () =>
+        h('span', { class: 'agent-icon placeholder', 'aria-hidden': 'true' }, Array.from(agent.displayName)[0] || '?');
+    const verdict = agent.icon ? iconVerdicts.get(agent.icon) : false;
+    const shown = verdict === true ? picture() : initial();
+    if (verdict === undefined) {
+        shown.dataset.checking = '';
+        checkIcon(agent.icon).then((shows) => {
+            if (shows) shown.replaceWith(picture());
+            else delete shown.dataset.checking;
+        });
+    }
     return h(
         'div',
         { class: 'icon-box' },
-        picture,
+        shown,
         h('span', { class: agent.isRunning ? 'run-dot on' : 'run-dot', title: agent.isRunning ? '运行中' : '未运行' }),
     );
 }
