@@ -145,9 +145,35 @@ function agentList(icon) {
     }));
 }
 
+// For scale: the same measurement of a bare page ("<p>你好</p>", no style sheet, no script) from a
+// plain Node server, which is how fast this machine paints anything at the moment.
+async function bareFcp(browser) {
+    const server = http.createServer((req, res) => {
+        res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+        res.end('<!doctype html><meta name="viewport" content="width=device-width"><p>你好</p>');
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const times = [];
+    try {
+        for (let run = 0; run < RUNS; run++) {
+            const context = await browser.createBrowserContext();
+            const page = await context.newPage();
+            await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+            await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'load' });
+            await page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint').length > 0, { timeout: 20000 });
+            times.push(await page.evaluate(() => performance.getEntriesByName('first-contentful-paint')[0].startTime));
+            await context.close();
+        }
+    } finally {
+        server.close();
+    }
+    return times;
+}
+
 async function renderTimes(browser, port, token) {
     const signIn = [];
     const live = [];
+    const bare = await bareFcp(browser);
     for (let run = 0; run < RUNS; run++) {
         for (const signedIn of [false, true]) {
             const context = await browser.createBrowserContext();
@@ -185,7 +211,8 @@ async function renderTimes(browser, port, token) {
     console.log('2. First render on loopback, cold cache, 390 × 844:');
     console.log(`   sign-in screen, first contentful paint:     ${summary(signIn)}`);
     console.log(`   live view, ${AGENTS} agents on screen:            ${summary(live)}`);
-    console.log('   (goal: under 300 ms)');
+    console.log(`   for scale, a bare page's first paint:        ${summary(bare)}`);
+    console.log(`   (goal: under 300 ms; machine load average now ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} cores)`);
 }
 
 async function main() {
