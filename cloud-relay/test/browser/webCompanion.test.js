@@ -394,6 +394,7 @@ test('the web companion in Chromium', { timeout: 240000 }, async (t) => {
         await stopChild(relay.child, relay.exited);
         await waitForText(page, '.linkbar', '秒后重连');
         assert.match(await textOf(page, '.linkbar'), /^连接已断开，\d+ 秒后重连立即重连$/);
+        await screenshot(t, page, 'web-companion-reconnecting-390x844-light.png');
         relay = await spawnRelay(t, { cwd: relayDir, env: { PORT: String(relay.port) } });
         await waitForText(page, '.linkbar', '已连接');
         host = await connect(t, relay.wsBase, { token: hostToken, role: 'host', name: HOSTILE_HOST });
