@@ -141,6 +141,12 @@ std::optional<CompanionAgentPayload> decodeAgent(const json& object) {
     return agent;
 }
 
+QByteArray dumpJson(const ordered_json& value) {
+    // Texts come from QString, so they are valid UTF-8; replace rather than throw regardless.
+    const std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 } // namespace
 
 CompanionAgentPayload CompanionAgentPayload::fromAgent(const AIAgentApp& agent, AgentIconEncoder& icons) {
@@ -193,9 +199,26 @@ QByteArray encodeCompanionMessage(const CompanionMessage& message) {
         object["action"] = utf8(*message.action);
     if (message.targetId)
         object["targetId"] = utf8(*message.targetId);
-    // Texts come from QString, so they are valid UTF-8; replace rather than throw regardless.
-    const std::string text = object.dump(-1, ' ', false, json::error_handler_t::replace);
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+    return dumpJson(object);
+}
+
+QByteArray encodeCompanionAgentArray(const QList<CompanionAgentPayload>& agents) {
+    ordered_json list = ordered_json::array();
+    for (const CompanionAgentPayload& agent : agents)
+        list.push_back(encodeAgent(agent));
+    return dumpJson(list);
+}
+
+QByteArray encodeCompanionEnvelope(const QString& type, double timestamp, const QByteArray& agentsJson) {
+    ordered_json head = ordered_json::object();
+    head["type"] = utf8(type);
+    head["timestamp"] = timestamp;
+    QByteArray text = dumpJson(head);
+    // "agents" comes right after the timestamp: reopen the object and append the array.
+    text.chop(1);
+    text.reserve(text.size() + agentsJson.size() + 12);
+    text.append(",\"agents\":").append(agentsJson).append('}');
+    return text;
 }
 
 std::optional<CompanionMessage> decodeCompanionMessage(QByteArrayView text) {

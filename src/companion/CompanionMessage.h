@@ -60,6 +60,18 @@ private:
 // trailing line feed.
 QByteArray encodeCompanionMessage(const CompanionMessage& message);
 
+// The two halves of that encoding for a message without action and target, so one agent
+// array can serve envelopes of several types: the array alone, and the envelope around an
+// array already encoded.
+QByteArray encodeCompanionAgentArray(const QList<CompanionAgentPayload>& agents);
+QByteArray encodeCompanionEnvelope(const QString& type, double timestamp, const QByteArray& agentsJson);
+
+// The two halves of that encoding for a message without action and target, so one agent
+// array can serve envelopes of several types: the array alone, and the envelope around an
+// array already encoded.
+QByteArray encodeCompanionAgentArray(const QList<CompanionAgentPayload>& agents);
+QByteArray encodeCompanionEnvelope(const QString& type, double timestamp, const QByteArray& agentsJson);
+
 // Strict: a JSON object whose required keys are present with their JSON types; unknown keys
 // are ignored, optional keys may be missing or null. One bad agent fails the whole message.
 std::optional<CompanionMessage> decodeCompanionMessage(QByteArrayView json);

@@ -62,11 +62,11 @@ void CompanionServerWorker::stop() {
     emit stopped();
 }
 
-void CompanionServerWorker::broadcast(const QList<CompanionAgentPayload>& agents) {
-    m_lastPayload = agents;
+void CompanionServerWorker::broadcast(const SharedCompanionAgentList& agents) {
+    m_lastPayload = agents->payloads();
     if (m_connections.isEmpty())
         return;
-    QByteArray line = encodeCompanionMessage(CompanionMessage(QStringLiteral("update"), m_lastPayload));
+    QByteArray line = agents->envelope(QStringLiteral("update"));
     if (line.isEmpty())
         return;
     line.append('\n');

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "companion/CompanionAgentList.h"
 #include "companion/CompanionMessage.h"
 
 #include <QHostAddress>
@@ -38,8 +39,8 @@ public:
     // Closes the listener and every connection; then stopped().
     void stop();
     // Remembers the list as the next clients' snapshot and sends it to every client as one
-    // "update" line, encoded once.
-    void broadcast(const QList<CompanionAgentPayload>& agents);
+    // "update" line, encoded once (and shared with whoever else sends the same list).
+    void broadcast(const SharedCompanionAgentList& agents);
 
 signals:
     // `port` is the bound port for ready; `retry` tells whether a failed listener on a

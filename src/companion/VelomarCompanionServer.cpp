@@ -85,10 +85,12 @@ void VelomarCompanionServer::stop() {
 
 void VelomarCompanionServer::broadcast(const QList<AIAgentApp>& agents) {
     // Icons are rendered and encoded (or taken from their cache) here, off the server's thread.
-    QList<CompanionAgentPayload> payloads = CompanionAgentPayload::fromAgents(agents, m_icons);
+    broadcast(CompanionAgentList::fromAgents(agents, m_icons));
+}
+
+void VelomarCompanionServer::broadcast(const SharedCompanionAgentList& agents) {
     QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker, payloads = std::move(payloads)] { worker->broadcast(payloads); },
-        Qt::QueuedConnection);
+        m_worker, [worker = m_worker, agents] { worker->broadcast(agents); }, Qt::QueuedConnection);
 }
 
 void VelomarCompanionServer::setOnActionReceived(ActionHandler handler) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "companion/AgentIconEncoder.h"
+#include "companion/CompanionAgentList.h"
 #include "companion/CompanionServerWorker.h"
 #include "model/AIAgentApp.h"
 #include "platform/ServiceAdvertiser.h"
@@ -61,6 +62,8 @@ public:
     // Converts the agents here, then on the server's thread remembers them for the next
     // clients' snapshot and sends one "update" line to every client.
     void broadcast(const QList<AIAgentApp>& agents);
+    // The same for a list already converted, whose encoding other links may share.
+    void broadcast(const SharedCompanionAgentList& agents);
     // Receives every command a client sends, on the main thread, in arrival order.
     void setOnActionReceived(ActionHandler handler);
 
