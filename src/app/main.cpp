@@ -1,3 +1,6 @@
+#include "AccountCommand.h"
+
+#include "cloud/VelomarCloudClient.h"
 #include "companion/CompanionMessage.h"
 #include "companion/VelomarCompanionServer.h"
 #include "manager/AIAgentManager.h"
@@ -54,7 +57,9 @@ void superviseRelay() {
 }
 
 int runHeadless(QCoreApplication& app, std::shared_ptr<Workspace> workspace) {
-    AIAgentManager manager(std::move(workspace), &VelomarCompanionServer::shared());
+    // The cloud client restores a saved login and opens the relay link as it is created.
+    AIAgentManager manager(std::move(workspace), &VelomarCompanionServer::shared(), &VelomarCloudClient::shared(),
+                           AIAgentManager::Options{});
     printLine("Velomar running headless; daily token counts in " + manager.storePath().toUtf8());
     superviseRelay();
 
@@ -73,15 +78,53 @@ int main(int argc, char* argv[]) {
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Watches the AI agents running on this computer."));
-    parser.addHelpOption();
+    const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption snapshot(
         QStringLiteral("snapshot"),
         QStringLiteral("Print one snapshot of the agents as a JSON line and exit."));
     const QCommandLineOption headless(
         QStringLiteral("headless"), QStringLiteral("Run without a user interface until SIGINT or SIGTERM."));
-    parser.addOption(snapshot);
-    parser.addOption(headless);
-    parser.process(app);
+    const QCommandLineOption login(QStringLiteral("login"),
+                                   QStringLiteral("Log in to the cloud relay (password on standard input)."),
+                                   QStringLiteral("email"));
+    const QCommandLineOption registration(
+        QStringLiteral("register"),
+        QStringLiteral("Register with the cloud relay and log in (password on standard input)."),
+        QStringLiteral("email"));
+    const QCommandLineOption relay(QStringLiteral("relay"),
+                                   QStringLiteral("With --login or --register: the relay address to use."),
+                                   QStringLiteral("url"));
+    const QCommandLineOption logout(QStringLiteral("logout"),
+                                    QStringLiteral("Forget the cloud relay login."));
+    parser.addOptions({snapshot, headless, login, registration, relay, logout});
+
+    const auto usageError = [](const QString& message) {
+        std::fprintf(stderr, "velomar: %s\nTry 'velomar --help'.\n", qPrintable(message));
+        return 2;
+    };
+    if (!parser.parse(app.arguments()))
+        return usageError(parser.errorText());
+    if (parser.isSet(help))
+        parser.showHelp(0);
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    const int modes = int(parser.isSet(snapshot)) + int(parser.isSet(headless)) + int(parser.isSet(login)) +
+                      int(parser.isSet(registration)) + int(parser.isSet(logout));
+    if (modes > 1)
+        return usageError(
+            QStringLiteral("--snapshot, --headless, --login, --register and --logout go alone"));
+    if (parser.isSet(relay) && !parser.isSet(login) && !parser.isSet(registration))
+        return usageError(QStringLiteral("--relay goes with --login or --register"));
+
+    if (parser.isSet(logout))
+        return runAccountCommand({AccountCommand::Kind::logout, {}, std::nullopt});
+    if (parser.isSet(login) || parser.isSet(registration)) {
+        const bool isLogin = parser.isSet(login);
+        return runAccountCommand({isLogin ? AccountCommand::Kind::login : AccountCommand::Kind::registration,
+                                  parser.value(isLogin ? login : registration),
+                                  parser.isSet(relay) ? std::optional(parser.value(relay)) : std::nullopt});
+    }
 
     const std::shared_ptr<Workspace> workspace = createPlatformWorkspace();
     if (parser.isSet(snapshot))

@@ -1,5 +1,8 @@
 #include "manager/AIAgentManager.h"
 
+#include "cloud/VelomarCloudClient.h"
+#include "companion/AgentIconEncoder.h"
+#include "companion/CompanionAgentList.h"
 #include "companion/VelomarCompanionServer.h"
 
 #include "manager/AgentResolution.h"
@@ -19,8 +22,12 @@ AIAgentManager::AIAgentManager(std::shared_ptr<Workspace> workspace, VelomarComp
 
 AIAgentManager::AIAgentManager(std::shared_ptr<Workspace> workspace, VelomarCompanionServer* companionServer,
                                Options options, QObject* parent)
+    : AIAgentManager(std::move(workspace), companionServer, nullptr, options, parent) {}
+
+AIAgentManager::AIAgentManager(std::shared_ptr<Workspace> workspace, VelomarCompanionServer* companionServer,
+                               VelomarCloudClient* cloudClient, Options options, QObject* parent)
     : QObject(parent), m_workspace(std::move(workspace)), m_companionServer(companionServer),
-      m_options(options), m_lastRefreshedAt(QDateTime::currentDateTime()),
+      m_cloudClient(cloudClient), m_iconEncoder(std::make_unique<AgentIconEncoder>()), m_options(options), m_lastRefreshedAt(QDateTime::currentDateTime()),
       m_store(DailyUsageFile::defaultPath()) {
     QDir().mkpath(QFileInfo(m_store.path()).absolutePath());
 
@@ -32,6 +39,8 @@ AIAgentManager::AIAgentManager(std::shared_ptr<Workspace> workspace, VelomarComp
         m_companionServer->start();
         m_companionServer->setOnActionReceived(actionHandler());
     }
+    if (m_cloudClient)
+        m_cloudClient->setOnActionReceived(actionHandler());
 
     m_timer.setInterval(m_options.refreshInterval);
     connect(&m_timer, &QTimer::timeout, this, &AIAgentManager::refresh);
@@ -70,8 +79,14 @@ void AIAgentManager::publish(QList<AIAgentApp> fresh) {
     if (fresh != m_agents)
         setAgents(std::move(fresh));
     saveDailyUsage();
-    if (m_companionServer)
-        m_companionServer->broadcast(m_agents);
+    if (m_companionServer || m_cloudClient) {
+        // Converted here once, encoded once off this thread for both links.
+        const SharedCompanionAgentList list = CompanionAgentList::fromAgents(m_agents, *m_iconEncoder);
+        if (m_companionServer)
+            m_companionServer->broadcast(list);
+        if (m_cloudClient)
+            m_cloudClient->sendSnapshot(list);
+    }
     m_lastRefreshedAt = QDateTime::currentDateTime();
     emit lastRefreshedAtChanged();
     m_isRefreshing = false;

@@ -19,7 +19,9 @@
 // installed agents off the main thread, samples their processes, lets the probes read their
 // activity, and publishes the result; it saves the daily token counts and carries out the
 // commands of the user and of companion peers. Lives on the main thread.
+class AgentIconEncoder;
 class VelomarCompanionServer;
+class VelomarCloudClient;
 
 class AIAgentManager : public QObject {
     Q_OBJECT
@@ -43,6 +45,10 @@ public:
                             VelomarCompanionServer* companionServer = nullptr, QObject* parent = nullptr);
     AIAgentManager(std::shared_ptr<Workspace> workspace, VelomarCompanionServer* companionServer,
                    Options options, QObject* parent = nullptr);
+    // With the cloud client too: it gets the same command handler and a snapshot after every
+    // refresh, encoded once with the LAN update.
+    AIAgentManager(std::shared_ptr<Workspace> workspace, VelomarCompanionServer* companionServer,
+                   VelomarCloudClient* cloudClient, Options options, QObject* parent = nullptr);
     ~AIAgentManager() override;
 
     const QList<AIAgentApp>& agents() const { return m_agents; }
@@ -87,6 +93,9 @@ private:
     // Shared with the refresh worker, which may still run when the manager is gone.
     std::shared_ptr<ApplicationIconCache> m_icons = std::make_shared<ApplicationIconCache>();
     VelomarCompanionServer* m_companionServer;
+    VelomarCloudClient* m_cloudClient;
+    // The icon texts of the list both peer links are given.
+    std::unique_ptr<AgentIconEncoder> m_iconEncoder;
     Options m_options;
     QList<AIAgentApp> m_agents;
     QDateTime m_lastRefreshedAt;
