@@ -82,13 +82,15 @@ private slots:
         const char* seen[threadCount] = {};
         std::vector<std::unique_ptr<QThread>> threads;
         for (int i = 0; i < threadCount; ++i)
-            threads.emplace_back(QThread::create([&seen, i, list] { seen[i] = list->agentsJson().constData(); }));
+            threads.emplace_back(
+                QThread::create([&seen, i, list] { seen[i] = list->agentsJson().constData(); }));
         for (const auto& thread : threads)
             thread->start();
         for (const auto& thread : threads)
             QVERIFY(thread->wait(10000));
         for (const char* data : seen)
-            QCOMPARE(static_cast<const void*>(data), static_cast<const void*>(list->agentsJson().constData()));
+            QCOMPARE(static_cast<const void*>(data),
+                     static_cast<const void*>(list->agentsJson().constData()));
         QCOMPARE(list->agentsJson(), encodeCompanionAgentArray(agents));
     }
 };
