@@ -48,8 +48,9 @@ QList<AIAgentApp> agentsWithIcons() {
     int index = 0;
     for (const AgentCatalogRow& row : supportedAgentCatalog()) {
         const bool running = index % 3 == 0;
-        agents.append(AIAgentApp(row.name + QLatin1Char('_') + row.bundle, row.name, row.display, row.bundle, row.path,
-                                 index, running, running ? std::optional<qint32>(1000 + index) : std::nullopt,
+        agents.append(AIAgentApp(row.name + QLatin1Char('_') + row.bundle, row.name, row.display, row.bundle,
+                                 row.path, index, running,
+                                 running ? std::optional<qint32>(1000 + index) : std::nullopt,
                                  running ? 2.5 : 0, running ? AgentState::inferencing : AgentState::stopped,
                                  QStringLiteral("重构支付模块并补全测试"), QStringLiteral("claude-sonnet-4"),
                                  38000 + index, 17000, 1'250'000, 98'000'000, 92, agentIcon(index)));
@@ -99,7 +100,8 @@ public:
 private:
     // The main thread sleeps in its event loop until something arrives here.
     static void wakeMainThread() {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
     }
 
     QWebSocketServer* m_relay = nullptr;
@@ -127,15 +129,17 @@ struct Host {
         QObject::connect(&peersThread, &QThread::finished, peers, &QObject::deleteLater);
         peersThread.start();
         QMetaObject::invokeMethod(peers, [p = peers, port = server.port()] { p->start(port); });
-        waitUntil([this] { return peers->relayPort != 0 && server.connectedClientsCount() == lanClientCount; });
+        waitUntil(
+            [this] { return peers->relayPort != 0 && server.connectedClientsCount() == lanClientCount; });
         waitUntil([this] { return peers->lanLines == lanClientCount; }); // the snapshots
         if (!withRelay)
             return;
         const QString settingsPath = settingsDir.filePath(QStringLiteral("Velomar.ini"));
         CloudSettings(settingsPath)
-            .setStrings({{CloudSettings::relayUrlKey, QStringLiteral("http://127.0.0.1:%1").arg(peers->relayPort)},
-                         {CloudSettings::emailKey, QStringLiteral("bench@example.com")},
-                         {CloudSettings::tokenKey, QStringLiteral("bench-token")}});
+            .setStrings(
+                {{CloudSettings::relayUrlKey, QStringLiteral("http://127.0.0.1:%1").arg(peers->relayPort)},
+                 {CloudSettings::emailKey, QStringLiteral("bench@example.com")},
+                 {CloudSettings::tokenKey, QStringLiteral("bench-token")}});
         VelomarCloudClient::Options options;
         options.settingsPath = settingsPath;
         options.log = [](const QString&) {};

@@ -77,10 +77,11 @@ std::optional<QByteArray> readLine() {
 std::optional<QString> readPassword(const QString& prompt) {
     std::optional<QByteArray> line;
     if (isatty(STDIN_FILENO)) {
+        // Echo goes off before the prompt shows: whatever is typed after it stays unseen.
+        const EchoOff echoOff;
         const QByteArray text = prompt.toUtf8();
         std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
         std::fflush(stderr);
-        const EchoOff echoOff;
         line = readLine();
     } else {
         line = readLine();
