@@ -30,6 +30,8 @@ public:
     };
 
     static constexpr qint64 maxIncomingMessageBytes = 1024 * 1024;
+    // The relay's close code for a link it replaced with a newer one of the same computer.
+    static constexpr int replacedCloseCode = 4000;
     // Above this many bytes waiting to be written, sendText() declines.
     static constexpr qint64 maxUnsentBytes = 1024 * 1024;
 
@@ -56,13 +58,18 @@ signals:
     void heard();
     // A text message, or a binary one holding valid UTF-8.
     void textReceived(const QString& text);
-    // The link ended without release(); reported once.
+    // The link ended without release(); reported once, as one of these two.
     void failed(const QString& description);
+    // The relay closed the link because another link of this computer (same account and
+    // name) replaced it: another copy of the program runs, and reconnecting would only take
+    // the link from it, which would take it back.
+    void replaced();
 
 private:
     void handleBinary(const QByteArray& bytes);
     void handleHeard();
     void fail(const QString& description);
+    void closed();
     QString closeDescription() const;
     void stopTimers();
 

@@ -190,6 +190,7 @@ void VelomarCloudClient::connectWebSocket() {
     connect(socket, &CloudRelaySocket::heard, this, &VelomarCloudClient::confirmLink);
     connect(socket, &CloudRelaySocket::textReceived, this, &VelomarCloudClient::handleIncoming);
     connect(socket, &CloudRelaySocket::failed, this, &VelomarCloudClient::handleLinkFailure);
+    connect(socket, &CloudRelaySocket::replaced, this, &VelomarCloudClient::handleLinkReplaced);
     m_socket = socket;
     m_linkBusy = false;
     setStatusMessage(connectingText);
@@ -249,6 +250,16 @@ void VelomarCloudClient::handleLinkFailure(const QString& description) {
     setWebSocketConnected(false);
     setStatusMessage(failedText);
     scheduleReconnect();
+}
+
+// Another copy of the program on this computer holds the link now. Taking it back would make
+// the two take turns every 5 s; the user reconnects when this copy should serve.
+void VelomarCloudClient::handleLinkReplaced() {
+    log(QStringLiteral("The relay handed this computer's link to a newer connection of the same name; "
+                       "not reconnecting"));
+    releaseSocket();
+    setWebSocketConnected(false);
+    setStatusMessage(disconnectedText);
 }
 
 void VelomarCloudClient::scheduleReconnect() {

@@ -129,6 +129,7 @@ private:
     void confirmLink();
     void handleIncoming(const QString& text);
     void handleLinkFailure(const QString& description);
+    void handleLinkReplaced();
     void releaseSocket();
     void scheduleReconnect();
     void encodeNextSnapshot();

@@ -63,37 +63,45 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<int>("exitCode");
-        QTest::addColumn<QString>("printed"); // on standard output when 0, else standard error
+        QTest::addColumn<QString>("printed");         // on standard output when 0, else standard error
         QTest::addColumn<QByteArray>("sentPassword"); // empty: no request
-        QTest::addColumn<QString>("storedToken"); // empty: none
+        QTest::addColumn<QString>("storedToken");     // empty: none
 
-        QTest::newRow("login") << "--login" << "  Alice@Example.COM " << QByteArray("secret12\n") << 200
+        QTest::newRow("login") << "--login"
+                               << "  Alice@Example.COM " << QByteArray("secret12\n") << 200
                                << QByteArray("{\"token\":\"tok-1\"}") << 0 << "登录成功: alice@example.com"
                                << QByteArray("secret12") << "tok-1";
-        QTest::newRow("register") << "--register" << "bob@example.com" << QByteArray("secret12\n") << 201
+        QTest::newRow("register") << "--register"
+                                  << "bob@example.com" << QByteArray("secret12\n") << 201
                                   << QByteArray("{\"token\":\"tok-2\",\"email\":\"bob@example.com\"}") << 0
                                   << "注册成功并已登录: bob@example.com" << QByteArray("secret12") << "tok-2";
-        QTest::newRow("password as typed, CRLF") << "--login" << "a@b.c" << QByteArray(" pa ss wd \r\n") << 200
-                                                 << QByteArray("{\"token\":\"tok-3\"}") << 0 << "登录成功: a@b.c"
-                                                 << QByteArray(" pa ss wd ") << "tok-3";
-        QTest::newRow("last line without a line feed") << "--login" << "a@b.c" << QByteArray("secret12") << 200
-                                                       << QByteArray("{\"token\":\"tok-4\"}") << 0
-                                                       << "登录成功: a@b.c" << QByteArray("secret12") << "tok-4";
-        QTest::newRow("refused") << "--register" << "a@b.c" << QByteArray("secret12\n") << 409
+        QTest::newRow("password as typed, CRLF")
+            << "--login"
+            << "a@b.c" << QByteArray(" pa ss wd \r\n") << 200 << QByteArray("{\"token\":\"tok-3\"}") << 0
+            << "登录成功: a@b.c" << QByteArray(" pa ss wd ") << "tok-3";
+        QTest::newRow("last line without a line feed")
+            << "--login"
+            << "a@b.c" << QByteArray("secret12") << 200 << QByteArray("{\"token\":\"tok-4\"}") << 0
+            << "登录成功: a@b.c" << QByteArray("secret12") << "tok-4";
+        QTest::newRow("refused") << "--register"
+                                 << "a@b.c" << QByteArray("secret12\n") << 409
                                  << QByteArray("{\"error\":\"该邮箱已注册\"}") << 1 << "该邮箱已注册"
                                  << QByteArray("secret12") << "";
-        QTest::newRow("answer without a token") << "--login" << "a@b.c" << QByteArray("secret12\n") << 200
-                                                << QByteArray("{}") << 1 << "未获取到有效 Token"
-                                                << QByteArray("secret12") << "";
-        QTest::newRow("short password") << "--login" << "a@b.c" << QByteArray("12345\n") << 200
-                                        << QByteArray("{\"token\":\"t\"}") << 1 << "密码至少 6 位" << QByteArray()
-                                        << "";
-        QTest::newRow("no password") << "--login" << "a@b.c" << QByteArray() << 200
-                                     << QByteArray("{\"token\":\"t\"}") << 1 << "密码至少 6 位" << QByteArray()
-                                     << "";
-        QTest::newRow("empty e-mail") << "--login" << "" << QByteArray("secret12\n") << 200
-                                      << QByteArray("{\"token\":\"t\"}") << 1 << "请输入邮箱账号" << QByteArray()
-                                      << "";
+        QTest::newRow("answer without a token")
+            << "--login"
+            << "a@b.c" << QByteArray("secret12\n") << 200 << QByteArray("{}") << 1 << "未获取到有效 Token"
+            << QByteArray("secret12") << "";
+        QTest::newRow("short password")
+            << "--login"
+            << "a@b.c" << QByteArray("12345\n") << 200 << QByteArray("{\"token\":\"t\"}") << 1
+            << "密码至少 6 位" << QByteArray() << "";
+        QTest::newRow("no password") << "--login"
+                                     << "a@b.c" << QByteArray() << 200 << QByteArray("{\"token\":\"t\"}") << 1
+                                     << "密码至少 6 位" << QByteArray() << "";
+        QTest::newRow("empty e-mail")
+            << "--login"
+            << "" << QByteArray("secret12\n") << 200 << QByteArray("{\"token\":\"t\"}") << 1
+            << "请输入邮箱账号" << QByteArray() << "";
     }
     void accountCommands() {
         QFETCH(QString, command);
@@ -130,8 +138,9 @@ private slots:
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
         const QString base = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
         closed.close();
-        const Run run = velomar({QStringLiteral("--login"), QStringLiteral("a@b.c"), QStringLiteral("--relay"), base},
-                                "secret12\n");
+        const Run run =
+            velomar({QStringLiteral("--login"), QStringLiteral("a@b.c"), QStringLiteral("--relay"), base},
+                    "secret12\n");
         QCOMPARE(run.exitCode, 1);
         QVERIFY(!run.err.trimmed().isEmpty());
         QVERIFY(run.out.isEmpty());

@@ -201,6 +201,22 @@ private slots:
         QCOMPARE(relay.links().size(), 4);
     }
 
+    void linkReplacedByAnotherCopyIsNotTakenBack() {
+        StubRelayServer relay;
+        const auto client = startLoggedIn(relay.baseUrl());
+        QVERIFY(waitConnected(*client));
+        relay.closeNewest(QWebSocketProtocol::CloseCode(4000));
+        QTRY_COMPARE_WITH_TIMEOUT(client->statusMessage(), QStringLiteral("云端连接已断开"), 10000);
+        QVERIFY(!client->isWebSocketConnected());
+        QTest::qWait(900);
+        QCOMPARE(relay.links().size(), 1);
+        QCOMPARE(m_log->count(errorLine), 0);
+        // The user can take it back.
+        client->reconnectWebSocket();
+        QTRY_COMPARE_WITH_TIMEOUT(relay.links().size(), 2, 10000);
+        QVERIFY(waitConnected(*client));
+    }
+
     void logoutWhileWaitingCancelsTheReconnect() {
         StubRelayServer relay;
         const auto client = startLoggedIn(relay.baseUrl());
