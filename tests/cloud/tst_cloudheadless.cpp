@@ -36,8 +36,8 @@ void stopProcess(QProcess& process) {
 
 // The claude-code record of a relay message, when it is a snapshot that lists one.
 std::optional<nlohmann::json> claudeRecord(const nlohmann::json& message) {
-    if (!message.is_object() || message.value("type", std::string()) != "snapshot" || !message.contains("agents") ||
-        !message.at("agents").is_array())
+    if (!message.is_object() || message.value("type", std::string()) != "snapshot" ||
+        !message.contains("agents") || !message.at("agents").is_array())
         return std::nullopt;
     for (const auto& agent : message.at("agents")) {
         if (agent.value("bundleId", std::string()) == claudeBundle)
@@ -57,7 +57,9 @@ public:
         m_socket.open(url);
     }
     const std::vector<nlohmann::json>& messages() const { return m_messages; }
-    void send(const nlohmann::json& message) { m_socket.sendTextMessage(QString::fromStdString(message.dump())); }
+    void send(const nlohmann::json& message) {
+        m_socket.sendTextMessage(QString::fromStdString(message.dump()));
+    }
 
     // The first message from `from` whose claude-code record the predicate accepts.
     std::optional<size_t> find(size_t from, const std::function<bool(const nlohmann::json&)>& accept) const {
@@ -92,7 +94,8 @@ private slots:
         QProcessEnvironment relayEnvironment = environment;
         relayEnvironment.insert(QStringLiteral("PORT"), QStringLiteral("0"));
         relayEnvironment.insert(QStringLiteral("HOST"), QStringLiteral("127.0.0.1"));
-        relayEnvironment.insert(QStringLiteral("VELOMAR_RELAY_DATA_DIR"), home.path() + QStringLiteral("/relay-data"));
+        relayEnvironment.insert(QStringLiteral("VELOMAR_RELAY_DATA_DIR"),
+                                home.path() + QStringLiteral("/relay-data"));
         relay.setProcessEnvironment(relayEnvironment);
         relay.setProcessChannelMode(QProcess::MergedChannels);
         QByteArray relayOutput;
@@ -106,12 +109,14 @@ private slots:
         });
         const QRegularExpression ready(QStringLiteral("\\[CloudRelay\\] ready \\(port (\\d+)\\)"));
         QTRY_VERIFY_WITH_TIMEOUT(ready.match(QString::fromUtf8(relayOutput)).hasMatch(), 20000);
-        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(ready.match(QString::fromUtf8(relayOutput)).captured(1));
+        const QString base = QStringLiteral("http://127.0.0.1:%1")
+                                 .arg(ready.match(QString::fromUtf8(relayOutput)).captured(1));
 
         // The account, made the way a machine without a tray makes it.
         QProcess registration;
         registration.start(QStringLiteral(VELOMAR_BINARY),
-                           {QStringLiteral("--register"), QStringLiteral("Host@Example.com"), QStringLiteral("--relay"), base});
+                           {QStringLiteral("--register"), QStringLiteral("Host@Example.com"),
+                            QStringLiteral("--relay"), base});
         QVERIFY(registration.waitForStarted());
         registration.write(password + '\n');
         registration.closeWriteChannel();
@@ -125,7 +130,8 @@ private slots:
         const QString claudePath = bin + QStringLiteral("/claude");
         QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), claudePath));
         QVERIFY(QFile::setPermissions(claudePath, QFile::permissions(claudePath) | QFile::ExeOwner));
-        environment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+        environment.insert(QStringLiteral("PATH"),
+                           bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
         QProcess claude;
         claude.setProcessEnvironment(environment);
         claude.start(claudePath, {QStringLiteral("600")});
@@ -153,15 +159,16 @@ private slots:
         network.setProxy(QNetworkProxy::NoProxy);
         QNetworkRequest request(QUrl(base + QStringLiteral("/api/auth/login")));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        QNetworkReply* reply = network.post(request, "{\"email\":\"host@example.com\",\"password\":\"" + password + "\"}");
+        QNetworkReply* reply =
+            network.post(request, "{\"email\":\"host@example.com\",\"password\":\"" + password + "\"}");
         QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 30000);
         const auto login = nlohmann::json::parse(reply->readAll().toStdString(), nullptr, false);
         reply->deleteLater();
         QVERIFY(login.is_object() && login.contains("token"));
         QUrl companionUrl(base + QStringLiteral("/relay"));
         companionUrl.setScheme(QStringLiteral("ws"));
-        companionUrl.setQuery(QStringLiteral("token=") +
-                              QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(login["token"]))));
+        companionUrl.setQuery(QStringLiteral("token=") + QString::fromLatin1(QUrl::toPercentEncoding(
+                                                             QString::fromStdString(login["token"]))));
         Companion companion(companionUrl);
 
         // Within a few refreshes the host's snapshot shows our claude running.
@@ -169,11 +176,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((running = companion.find(0,
                                                            [claudePid](const nlohmann::json& agent) {
                                                                return agent.value("isRunning", false) &&
-                                                                      agent.value("pid", qint64(0)) == claudePid;
+                                                                      agent.value("pid", qint64(0)) ==
+                                                                          claudePid;
                                                            }))
                                      .has_value(),
                                  30000);
-        const std::string targetId = claudeRecord(companion.messages()[*running])->at("id").get<std::string>();
+        const std::string targetId =
+            claudeRecord(companion.messages()[*running])->at("id").get<std::string>();
 
         const size_t sentAt = companion.messages().size();
         companion.send({{"action", "terminate"}, {"targetId", targetId}});
@@ -186,7 +195,8 @@ private slots:
                                            })
                                      .has_value(),
                                  30000);
-        QVERIFY(output.contains("[VelomarCloudClient] Command from the relay: terminate " + QByteArray::fromStdString(targetId)));
+        QVERIFY(output.contains("[VelomarCloudClient] Command from the relay: terminate " +
+                                QByteArray::fromStdString(targetId)));
         // Nothing anyone logs carries the host's token.
         const QString settings = home.configHome() + QStringLiteral("/Velomar/Velomar.ini");
         QFile file(settings);
