@@ -193,8 +193,8 @@ void VelomarCloudClient::connectWebSocket() {
     connect(socket, &CloudRelaySocket::replaced, this, &VelomarCloudClient::handleLinkReplaced);
     m_socket = socket;
     m_linkBusy = false;
+    m_linkAddress = url->toString(QUrl::RemoveQuery);
     setStatusMessage(connectingText);
-    log(QStringLiteral("Connecting to the relay at ") + url->toString(QUrl::RemoveQuery));
     // A failure may be reported from inside open(); the status above must come first.
     socket->open(*url);
 }
@@ -227,7 +227,7 @@ void VelomarCloudClient::confirmLink() {
         return;
     setWebSocketConnected(true);
     setStatusMessage(connectedText);
-    log(QStringLiteral("Relay link confirmed"));
+    log(QStringLiteral("Relay link confirmed: ") + m_linkAddress);
 }
 
 void VelomarCloudClient::handleIncoming(const QString& text) {

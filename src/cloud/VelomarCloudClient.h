@@ -160,6 +160,7 @@ private:
     int m_requestsInFlight = 0;
 
     CloudRelaySocket* m_socket = nullptr; // the current link; a child of this client
+    QString m_linkAddress;                // its address without the query (which holds the token)
     QTimer m_reconnectTimer;
     SharedCompanionAgentList m_pendingSnapshot; // the newest list waiting to be encoded
     bool m_encodingSnapshot = false;
