@@ -52,8 +52,8 @@ CloudRelaySocket::CloudRelaySocket(const Timings& timings, QObject* parent)
     connect(&m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             [this] { fail(m_socket.errorString()); });
     // A close begun by the relay, or by Qt on a message over the limit, shows first here.
-    connect(&m_socket, &QWebSocket::aboutToClose, this, [this] { fail(closeDescription()); });
-    connect(&m_socket, &QWebSocket::disconnected, this, [this] { fail(closeDescription()); });
+    connect(&m_socket, &QWebSocket::aboutToClose, this, &CloudRelaySocket::closed);
+    connect(&m_socket, &QWebSocket::disconnected, this, &CloudRelaySocket::closed);
 }
 
 CloudRelaySocket::~CloudRelaySocket() {
@@ -111,6 +111,16 @@ void CloudRelaySocket::fail(const QString& description) {
     m_done = true;
     stopTimers();
     emit failed(description);
+}
+
+void CloudRelaySocket::closed() {
+    if (m_done || m_socket.closeCode() != replacedCloseCode) {
+        fail(closeDescription());
+        return;
+    }
+    m_done = true;
+    stopTimers();
+    emit replaced();
 }
 
 QString CloudRelaySocket::closeDescription() const {
