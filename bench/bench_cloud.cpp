@@ -8,6 +8,7 @@
 // snapshot.
 #include "cloud/CloudSettings.h"
 #include "cloud/VelomarCloudClient.h"
+#include "companion/AgentIconEncoder.h"
 #include "companion/CompanionAgentList.h"
 #include "companion/CompanionMessage.h"
 #include "companion/VelomarCompanionServer.h"
@@ -48,12 +49,20 @@ QList<AIAgentApp> agentsWithIcons() {
     int index = 0;
     for (const AgentCatalogRow& row : supportedAgentCatalog()) {
         const bool running = index % 3 == 0;
-        agents.append(AIAgentApp(row.name + QLatin1Char('_') + row.bundle, row.name, row.display, row.bundle,
-                                 row.path, index, running,
-                                 running ? std::optional<qint32>(1000 + index) : std::nullopt,
-                                 running ? 2.5 : 0, running ? AgentState::inferencing : AgentState::stopped,
-                                 QStringLiteral("重构支付模块并补全测试"), QStringLiteral("claude-sonnet-4"),
-                                 38000 + index, 17000, 1'250'000, 98'000'000, 92, agentIcon(index)));
+        AIAgentApp agent(row.name + QLatin1Char('_') + row.bundle, row.name, row.display, row.bundle,
+                         row.path, index, agentIcon(index));
+        agent.isRunning = running;
+        agent.pid = running ? std::optional<qint32>(1000 + index) : std::nullopt;
+        agent.cpuPercent = running ? 2.5 : 0;
+        agent.activity = {running ? AgentState::inferencing : AgentState::stopped,
+                          QStringLiteral("重构支付模块并补全测试"),
+                          QStringLiteral("claude-sonnet-4"),
+                          38000 + index,
+                          17000,
+                          1'250'000,
+                          98'000'000,
+                          92};
+        agents.append(agent);
         ++index;
     }
     return agents;
@@ -118,6 +127,7 @@ struct Host {
     QTemporaryDir settingsDir;
     QThread peersThread;
     Peers* peers = new Peers;
+    AgentIconEncoder icons; // the manager's, for the list both links are given
     VelomarCompanionServer server{nullptr, [](const QString&) {}};
     std::unique_ptr<VelomarCloudClient> client;
 
@@ -156,7 +166,7 @@ struct Host {
 // The manager's publish step for the two links, until every peer holds what was sent; the
 // main thread's CPU for it.
 void publish(Host& host, const QList<AIAgentApp>& agents, qint64 round) {
-    const SharedCompanionAgentList list = CompanionAgentList::fromAgents(agents);
+    const SharedCompanionAgentList list = CompanionAgentList::fromAgents(agents, host.icons);
     host.server.broadcast(list);
     if (host.client)
         host.client->sendSnapshot(list);
@@ -169,7 +179,7 @@ void publish(Host& host, const QList<AIAgentApp>& agents, qint64 round) {
 void runPublish(benchmark::State& state, bool withRelay) {
     Host host(withRelay);
     const QList<AIAgentApp> agents = agentsWithIcons();
-    CompanionAgentPayload::fromAgents(agents); // icons encoded once, as after the first refresh
+    CompanionAgentPayload::fromAgents(agents, host.icons); // icons encoded once, as after the first refresh
     qint64 round = 0;
     double cpu = 0;
     for (auto _ : state) {
@@ -197,10 +207,11 @@ BENCHMARK(BM_PublishLanAndRelay)->Unit(benchmark::kMillisecond)->UseRealTime()->
 // the LAN server's.
 void BM_SnapshotEncodedOnTheMainThread(benchmark::State& state) {
     const QList<AIAgentApp> agents = agentsWithIcons();
-    CompanionAgentPayload::fromAgents(agents);
+    AgentIconEncoder icons;
+    CompanionAgentPayload::fromAgents(agents, icons);
     for (auto _ : state) {
         const QByteArray json = encodeCompanionMessage(
-            CompanionMessage(QStringLiteral("snapshot"), CompanionAgentPayload::fromAgents(agents)));
+            CompanionMessage(QStringLiteral("snapshot"), CompanionAgentPayload::fromAgents(agents, icons)));
         benchmark::DoNotOptimize(QString::fromUtf8(json).toUtf8().data());
     }
 }

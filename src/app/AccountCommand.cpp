@@ -1,8 +1,8 @@
 #include "AccountCommand.h"
 
-#include "platform/unix/PasswordInput.h"
 #include "cloud/CloudSettings.h"
 #include "cloud/VelomarCloudClient.h"
+#include "platform/unix/PasswordInput.h"
 
 #include <QEventLoop>
 

@@ -58,8 +58,8 @@ void superviseRelay() {
 
 int runHeadless(QCoreApplication& app, std::shared_ptr<Workspace> workspace) {
     // The cloud client restores a saved login and opens the relay link as it is created.
-    AIAgentManager manager(std::move(workspace), &VelomarCompanionServer::shared(), &VelomarCloudClient::shared(),
-                           AIAgentManager::Options{});
+    AIAgentManager manager(std::move(workspace), &VelomarCompanionServer::shared(),
+                           &VelomarCloudClient::shared(), AIAgentManager::Options{});
     printLine("Velomar running headless; daily token counts in " + manager.storePath().toUtf8());
     superviseRelay();
 

@@ -269,7 +269,7 @@ void VelomarCloudClient::scheduleReconnect() {
 void VelomarCloudClient::sendSnapshot(const QList<AIAgentApp>& agents) {
     if (!m_isLoggedIn || !m_isWebSocketConnected || !m_socket)
         return;
-    sendSnapshot(CompanionAgentList::fromAgents(agents));
+    sendSnapshot(CompanionAgentList::fromAgents(agents, m_icons));
 }
 
 void VelomarCloudClient::sendSnapshot(const SharedCompanionAgentList& agents) {

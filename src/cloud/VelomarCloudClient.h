@@ -3,6 +3,7 @@
 #include "cloud/CloudError.h"
 #include "cloud/CloudRelaySocket.h"
 #include "cloud/CloudSettings.h"
+#include "companion/AgentIconEncoder.h"
 #include "companion/CompanionAgentList.h"
 #include "model/AIAgentApp.h"
 
@@ -148,6 +149,7 @@ private:
     CloudSettings m_settings;
     std::unique_ptr<QNetworkAccessManager> m_ownNetwork;
     QNetworkAccessManager* m_network;
+    AgentIconEncoder m_icons; // for lists given as records
     QList<QPointer<QNetworkReply>> m_requests;
     ActionHandler m_onActionReceived;
 

@@ -2,7 +2,8 @@
 
 #include <QDateTime>
 
-SharedCompanionAgentList CompanionAgentList::fromAgents(const QList<AIAgentApp>& agents, AgentIconEncoder& icons) {
+SharedCompanionAgentList CompanionAgentList::fromAgents(const QList<AIAgentApp>& agents,
+                                                        AgentIconEncoder& icons) {
     return std::make_shared<const CompanionAgentList>(
         CompanionAgentPayload::fromAgents(agents, icons),
         static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0);

@@ -27,8 +27,8 @@ AIAgentManager::AIAgentManager(std::shared_ptr<Workspace> workspace, VelomarComp
 AIAgentManager::AIAgentManager(std::shared_ptr<Workspace> workspace, VelomarCompanionServer* companionServer,
                                VelomarCloudClient* cloudClient, Options options, QObject* parent)
     : QObject(parent), m_workspace(std::move(workspace)), m_companionServer(companionServer),
-      m_cloudClient(cloudClient), m_iconEncoder(std::make_unique<AgentIconEncoder>()), m_options(options), m_lastRefreshedAt(QDateTime::currentDateTime()),
-      m_store(DailyUsageFile::defaultPath()) {
+      m_cloudClient(cloudClient), m_iconEncoder(std::make_unique<AgentIconEncoder>()), m_options(options),
+      m_lastRefreshedAt(QDateTime::currentDateTime()), m_store(DailyUsageFile::defaultPath()) {
     QDir().mkpath(QFileInfo(m_store.path()).absolutePath());
 
     m_agents = defaultAgents(*m_workspace, *m_icons);

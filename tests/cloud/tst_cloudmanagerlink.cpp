@@ -2,6 +2,7 @@
 #include "StubRelayServer.h"
 
 #include "cloud/VelomarCloudClient.h"
+#include "companion/AgentIconEncoder.h"
 #include "companion/CompanionMessage.h"
 #include "companion/LogCapture.h"
 #include "fakes/FakeWorkspace.h"
@@ -35,7 +36,6 @@ private slots:
         LogCapture log;
         auto workspace = std::make_shared<FakeWorkspace>();
         workspace->setHome(home.path());
-        Workspace::setShared(workspace);
         workspace->addFile(goosePath);
         workspace->setRunning({{gooseBundle, 4711, false, {}}});
 
@@ -57,7 +57,8 @@ private slots:
         const auto first = decodeCompanionMessage(relay.newest().messages.first().data);
         QVERIFY(first.has_value());
         QCOMPARE(first->type, QStringLiteral("snapshot"));
-        QCOMPARE(first->agents, std::optional(CompanionAgentPayload::fromAgents(manager.agents())));
+        AgentIconEncoder icons;
+        QCOMPARE(first->agents, std::optional(CompanionAgentPayload::fromAgents(manager.agents(), icons)));
         QCOMPARE(first->agents->first().id, gooseId);
         QCOMPARE(first->agents->first().isRunning, true);
 

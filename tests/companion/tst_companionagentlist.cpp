@@ -65,7 +65,8 @@ private slots:
 
     void fromAgentsStampsTheCurrentTime() {
         const double before = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-        const SharedCompanionAgentList list = CompanionAgentList::fromAgents({});
+        AgentIconEncoder icons;
+        const SharedCompanionAgentList list = CompanionAgentList::fromAgents({}, icons);
         const double after = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
         QVERIFY(list->timestamp() >= before && list->timestamp() <= after);
         QVERIFY(list->envelope(QStringLiteral("snapshot")).endsWith(",\"agents\":[]}"));
