@@ -60,8 +60,8 @@ async function main() {
         platform: 'node',
         target: 'node18',
         format: 'cjs',
-        // ws loads its optional native helpers only when present; the bundle goes without them.
-        external: ['bufferutil', 'utf-8-validate'],
+        // ws and pg load their optional native helpers only when present; the bundle goes without them.
+        external: ['bufferutil', 'utf-8-validate', 'pg-native'],
         outfile,
         logLevel: 'warning',
         plugins: [embedSite],

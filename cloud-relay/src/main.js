@@ -1,7 +1,7 @@
 'use strict';
 // Entry point of server.cjs: settings from the environment, one log line per event, and a clean
 // stop on SIGTERM/SIGINT.
-const { loadConfig } = require('./config');
+const { loadConfig, loadScaleConfig } = require('./config');
 const { createLogger } = require('./log');
 const { createRelayServer } = require('./server');
 
@@ -11,7 +11,7 @@ function main() {
     const log = createLogger();
     let config;
     try {
-        config = loadConfig(process.env, process.cwd());
+        config = { ...loadConfig(process.env, process.cwd()), ...loadScaleConfig(process.env) };
     } catch (err) {
         log.error(`bad configuration: ${err.message}`);
         process.exit(1);
@@ -41,6 +41,14 @@ function main() {
 
     process.on('SIGTERM', () => shutdown('SIGTERM'));
     process.on('SIGINT', () => shutdown('SIGINT'));
+
+    // Where the shared engines are, without user names or passwords.
+    const where = (url) => {
+        const u = new URL(url);
+        return `${u.hostname || 'localhost'}${u.port ? ':' + u.port : ''}${u.pathname.length > 1 ? u.pathname : ''}`;
+    };
+    if (config.databaseUrl) log.info(`accounts in PostgreSQL (${where(config.databaseUrl)})`);
+    if (config.redisUrl) log.info(`routing through Redis (${where(config.redisUrl)})`);
 
     relay.start().then(
         (port) => {

@@ -16,19 +16,58 @@ const { authRoutes, failureStatus } = require('./api/auth');
 const { deviceRoutes } = require('./api/device');
 const { createStaticSite } = require('./site/staticSite');
 const { loadSiteAssets } = require('./site/assets');
+const { healthRoutes } = require('./api/health');
+const { createAddressResolver } = require('./http/clientAddress');
+const { ServiceUnavailableError } = require('./errors');
 const { silentLogger } = require('./log');
 const texts = require('./texts');
 
 const MINUTE = 60 * 1000;
 const MAX_MESSAGE_BYTES = 1024 * 1024;
+// A relay that is one of several tells its sockets "service restart": they reconnect at once and
+// the load balancer hands them to another instance. A relay on its own is "going away".
+const CLOSE_GOING_AWAY = 1001;
+const CLOSE_SERVICE_RESTART = 1012;
 
-function createLimiters(now) {
-    return {
-        authByAddress: new MemoryRateLimiter({ limit: 10, windowMs: MINUTE, now }),
-        failedLogins: new MemoryRateLimiter({ limit: 5, windowMs: 15 * MINUTE, now }),
-        // A host that retries every 5 s makes 12 attempts a minute.
-        upgradesByAddress: new MemoryRateLimiter({ limit: 30, windowMs: MINUTE, now }),
-    };
+const LIMITS = Object.freeze({
+    authByAddress: { limit: 10, windowMs: MINUTE },
+    failedLogins: { limit: 5, windowMs: 15 * MINUTE },
+    // A host that retries every 5 s makes 12 attempts a minute.
+    upgradesByAddress: { limit: 30, windowMs: MINUTE },
+});
+
+// `makeLimiter(name, settings)` builds one counter; in memory unless told otherwise.
+function createLimiters(now, makeLimiter = (name, settings) => new MemoryRateLimiter({ ...settings, now })) {
+    const limiters = {};
+    for (const [name, settings] of Object.entries(LIMITS)) limiters[name] = makeLimiter(name, settings);
+    return limiters;
+}
+
+// The embedded engines (accounts file, in-process bus and counters) unless a database or Redis
+// is named. Their client libraries load only then: the supervisor's copy never pays for them.
+function createEngines(options, log, now) {
+    const { databaseUrl = null, redisUrl = null, dbPoolSize, offlineAfterMs } = options;
+    let store;
+    if (databaseUrl) {
+        const { PgAccountStore } = require('./store/pgStore');
+        store = new PgAccountStore({ url: databaseUrl, log, poolSize: dbPoolSize });
+    } else {
+        store = new FileAccountStore({ dir: options.dataDir, log });
+    }
+    let bus;
+    let limiters = options.limiters;
+    if (redisUrl) {
+        const { RedisRelayBus } = require('./relay/redisBus');
+        const { RedisRateLimiter } = require('./limits/redisRateLimiter');
+        bus = new RedisRelayBus({ url: redisUrl, log, offlineAfterMs });
+        limiters =
+            limiters ||
+            createLimiters(now, (name, settings) => new RedisRateLimiter({ redis: bus.redis, name, ...settings, now, log }));
+    } else {
+        bus = new LocalRelayBus();
+        limiters = limiters || createLimiters(now);
+    }
+    return { store, bus, limiters, clustered: Boolean(redisUrl) };
 }
 
 function readTlsFiles(tls) {
@@ -53,18 +92,19 @@ function waitFor(condition, timeoutMs) {
     });
 }
 
-// Options: port, host, dataDir, tls ({certFile, keyFile} or null), log; for tests and benchmarks
+// Options: port, host, dataDir, tls ({certFile, keyFile} or null), log; for several instances
+// databaseUrl, redisUrl, dbPoolSize, offlineAfterMs, trustedProxies; for tests and benchmarks
 // also hashParams (scrypt cost), hashConcurrency, limits (relay hub limits), now (clock), limiters,
 // siteAssets.
 function createRelayServer(options) {
-    const { port = 8765, host, dataDir, tls = null, log = silentLogger, now = Date.now } = options;
-    const store = new FileAccountStore({ dir: dataDir, log });
+    const { port = 8765, host, tls = null, log = silentLogger, now = Date.now } = options;
+    const { store, bus, limiters, clustered } = createEngines(options, log, now);
+    const closeCode = clustered ? CLOSE_SERVICE_RESTART : CLOSE_GOING_AWAY;
+    const addressOf = createAddressResolver(options.trustedProxies || []);
     const hasher = new PasswordHasher({
         ...(options.hashParams ? { params: options.hashParams } : {}),
         ...(options.hashConcurrency ? { concurrency: options.hashConcurrency } : {}),
     });
-    const limiters = options.limiters || createLimiters(now);
-    const bus = new LocalRelayBus();
     const hub = new RelayHub({ bus, log, limits: options.limits, now });
     const wss = new WebSocketServer({
         noServer: true,
@@ -74,14 +114,18 @@ function createRelayServer(options) {
     });
 
     const router = new Router();
-    const auth = authRoutes({ store, hasher, limiters, log });
+    const auth = authRoutes({ store, hasher, limiters, log, addressOf });
     const device = deviceRoutes({ store, bus });
     const site = createStaticSite({ assets: options.siteAssets || loadSiteAssets() });
+    const checks = { store: () => (store.healthy ? store.healthy() : true) };
+    if (bus.healthy) checks.redis = () => bus.healthy();
+    const health = healthRoutes({ checks, isStopping: () => stopping });
     router
         .add('POST', '/api/auth/register', auth.register)
         .add('POST', '/api/auth/login', auth.login)
         .add('POST', '/api/auth/logout', auth.logout)
         .add('GET', '/api/device/status', device.status)
+        .add('GET', '/healthz', health.health)
         .add('GET', RELAY_PATH, (req, res) => sendError(res, 426, texts.upgradeRequired, { Upgrade: 'websocket' }))
         // The web companion: its page and the assets that page names.
         .add('GET', '/', site.serve)
@@ -102,7 +146,7 @@ function createRelayServer(options) {
         }
         router.handle(req, res).catch((err) => {
             const failure = failureStatus(err);
-            if (failure.status === 500) {
+            if (failure.status === 500 || err instanceof ServiceUnavailableError) {
                 const path = (req.url || '').split('?')[0];
                 log.error(`request failed (${req.method} ${path}: ${err.message})`);
             }
@@ -112,6 +156,14 @@ function createRelayServer(options) {
 
     async function start() {
         await store.open();
+        if (bus.start) {
+            try {
+                await bus.start();
+            } catch (err) {
+                await store.close().catch(() => {});
+                throw err;
+            }
+        }
         const limits = hub.limits;
         server = tls ? https.createServer(readTlsFiles(tls)) : http.createServer();
         server.requestTimeout = 15000;
@@ -123,7 +175,7 @@ function createRelayServer(options) {
         server.on('request', onRequest);
         server.on(
             'upgrade',
-            createUpgradeHandler({ wss, hub, store, limiters, log, isStopping: () => stopping }),
+            createUpgradeHandler({ wss, hub, store, limiters, log, addressOf, isStopping: () => stopping }),
         );
         await new Promise((resolve, reject) => {
             server.once('error', reject);
@@ -137,17 +189,18 @@ function createRelayServer(options) {
         return server.address().port;
     }
 
-    // Stops accepting, closes every socket with 1001 ("going away"), lets requests in flight
-    // finish for a moment, then writes out the store.
+    // Stops accepting, closes every socket (1001 "going away", or 1012 "service restart" when
+    // other instances can take the sockets over) while requests in flight finish, then writes out
+    // the store and lets go of the engines.
     async function stop() {
         if (!server || stopping) return;
         stopping = true;
         server.close();
         server.closeIdleConnections?.();
-        await hub.closeAll(2000);
-        await waitFor(() => activeRequests === 0, 2000);
+        await Promise.all([hub.closeAll(2000, closeCode), waitFor(() => activeRequests === 0, 3000)]);
         server.closeAllConnections?.();
         await store.close();
+        if (bus.close) await bus.close();
     }
 
     return {
@@ -160,7 +213,8 @@ function createRelayServer(options) {
         store,
         bus,
         limiters,
+        closeCode,
     };
 }
 
-module.exports = { createRelayServer, createLimiters, MAX_MESSAGE_BYTES };
+module.exports = { createRelayServer, createLimiters, MAX_MESSAGE_BYTES, CLOSE_GOING_AWAY, CLOSE_SERVICE_RESTART };

@@ -16,6 +16,7 @@ module.exports = Object.freeze({
     shuttingDown: '服务正在停止',
     methodNotAllowed: '方法不允许',
     busy: '服务器繁忙，请稍后再试',
+    unavailable: '服务暂时不可用，请稍后再试',
     accountsFull: '服务器账户数量已达上限',
     tooManyConnections: '连接数已达上限',
     internal: '服务器内部错误',

@@ -4,6 +4,7 @@ const { readJsonBody } = require('../http/body');
 const { sendJson, sendError } = require('../http/respond');
 const { clientKey } = require('../http/clientAddress');
 const { HasherBusyError } = require('../auth/passwords');
+const { ServiceUnavailableError } = require('../errors');
 const { newToken, tokenDigest, bearerToken } = require('../auth/tokens');
 const { StoreFullError } = require('../store/fileStore');
 const texts = require('../texts');
@@ -55,10 +56,10 @@ async function readCredentials(req, res) {
     return { email: normaliseEmail(value.email), password: value.password };
 }
 
-function authRoutes({ store, hasher, limiters, log }) {
+function authRoutes({ store, hasher, limiters, log, addressOf = (req) => req.socket.remoteAddress }) {
     // Every auth request of an address counts, refused or not.
     async function admit(req, res) {
-        const verdict = await limiters.authByAddress.consume(clientKey(req.socket.remoteAddress));
+        const verdict = await limiters.authByAddress.consume(clientKey(addressOf(req)));
         if (verdict.allowed) return true;
         sendError(res, 429, texts.tooManyRequests, retryHeaders(verdict));
         return false;
@@ -129,9 +130,11 @@ function authRoutes({ store, hasher, limiters, log }) {
     return { register, login, logout };
 }
 
-// Maps failures no route handled to an answer: a full hash queue is "busy", anything else internal.
+// Maps failures no route handled to an answer: a full hash queue is "busy", a database or Redis out
+// of reach "unavailable", anything else internal.
 function failureStatus(err) {
     if (err instanceof HasherBusyError) return { status: 503, error: texts.busy };
+    if (err instanceof ServiceUnavailableError) return { status: 503, error: texts.unavailable };
     return { status: 500, error: texts.internal };
 }
 

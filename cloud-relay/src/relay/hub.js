@@ -5,7 +5,7 @@
 const crypto = require('node:crypto');
 const { WebSocket } = require('ws');
 const { TokenBucket } = require('../limits/rateLimiter');
-const { parseHostSnapshot, parseCompanionCommand, commandForHost } = require('./messages');
+const { parseHostSnapshot, parseCompanionCommand, commandForHost, hostStatusMessage } = require('./messages');
 const { IconTable, encodeSnapshot, packSnapshot, unpackSnapshot } = require('./keptSnapshots');
 const texts = require('../texts');
 
@@ -58,6 +58,7 @@ class RelayHub {
         this.pendingTotal = 0;
         this.heartbeat = null;
         this.icons = new IconTable();
+        this.detaching = new Set(); // bus updates of links that closed, not finished yet
     }
 
     get socketCount() {
@@ -152,7 +153,10 @@ class RelayHub {
         });
         ws.on('close', (code) => {
             clearTimeout(link.closeTimer);
-            this._detach(link, code).catch((err) => this.log.error(`relay: detach failed (${err.message})`));
+            const detached = this._detach(link, code)
+                .catch((err) => this.log.error(`relay: detach failed (${err.message})`))
+                .finally(() => this.detaching.delete(detached));
+            this.detaching.add(detached);
         });
         ws.on('message', (data) => {
             // Over its budget a message is dropped at once, not held in the queue below.
@@ -176,18 +180,20 @@ class RelayHub {
         });
     }
 
-    // Tells every socket the service is going away; resolves when all are closed, forcing those
-    // that have not finished after `graceMs`.
-    async closeAll(graceMs = 2000) {
+    // Tells every socket the service is going away (or restarting: `code`); resolves when all are
+    // closed and the bus knows, forcing sockets that have not finished after `graceMs`.
+    async closeAll(graceMs = 2000, code = CLOSE_GOING_AWAY) {
         clearInterval(this.heartbeat);
         this.heartbeat = null;
-        for (const link of this.links) this._close(link, CLOSE_GOING_AWAY, 'server shutting down');
+        for (const link of this.links) this._close(link, code, 'server shutting down');
         const deadline = Date.now() + graceMs;
         while (this.links.size > 0 && Date.now() < deadline) {
             await new Promise((resolve) => setTimeout(resolve, 20));
         }
         for (const link of this.links) link.ws.terminate();
         while (this.links.size > 0) await new Promise((resolve) => setTimeout(resolve, 5));
+        // Other instances' companions learn that these hosts went.
+        await Promise.all([...this.detaching]);
     }
 
     _accountState(accountId) {
@@ -201,6 +207,8 @@ class RelayHub {
     }
 
     async _attachHost(link, state) {
+        // Subscribed first: a command sent as soon as the host shows online must find it.
+        await state.unsubscribe;
         const previous = state.hosts.get(link.hostId);
         state.hosts.set(link.hostId, link);
         if (previous) this._close(previous, CLOSE_REPLACED, 'replaced by a newer link');
@@ -223,6 +231,8 @@ class RelayHub {
     async _attachCompanion(link, state) {
         link.delivering = true;
         state.companions.add(link);
+        // Subscribed before reading presence: nothing published after the read is missed.
+        await state.unsubscribe;
         const hosts = await this.bus.hosts(link.accountId);
         const snapshots = await this.bus.lastSnapshots(link.accountId);
         this._send(link, JSON.stringify({ type: 'clientConnected', hosts }));
@@ -257,13 +267,11 @@ class RelayHub {
     }
 
     _publishHostStatus(link, online) {
-        const status = { type: 'hostStatus', hostId: link.hostId, name: link.name, online };
-        if (online) status.connectedAt = link.connectedAt;
         return this.bus.publish(link.accountId, {
             kind: 'hostStatus',
             hostId: link.hostId,
             online,
-            data: JSON.stringify(status),
+            data: hostStatusMessage({ hostId: link.hostId, name: link.name, online, connectedAt: link.connectedAt }),
         });
     }
 

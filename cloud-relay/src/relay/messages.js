@@ -91,7 +91,15 @@ function commandForHost({ action, targetId }, nowMs) {
     return JSON.stringify(envelope);
 }
 
+// What companions are told when a host comes or goes. "connectedAt" only with "online": true.
+function hostStatusMessage({ hostId, name, online, connectedAt }) {
+    const status = { type: 'hostStatus', hostId, name, online };
+    if (online) status.connectedAt = connectedAt;
+    return JSON.stringify(status);
+}
+
 module.exports = {
+    hostStatusMessage,
     parseLinkQuery,
     cleanHostName,
     parseHostSnapshot,

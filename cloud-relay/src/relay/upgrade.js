@@ -5,6 +5,7 @@ const http = require('node:http');
 const { clientKey } = require('../http/clientAddress');
 const { tokenDigest } = require('../auth/tokens');
 const { parseLinkQuery } = require('./messages');
+const { failureStatus } = require('../api/auth');
 const texts = require('../texts');
 
 const RELAY_PATH = '/relay';
@@ -25,7 +26,7 @@ function refuse(socket, status, message, headers = {}) {
     socket.setTimeout(2000, () => socket.destroy());
 }
 
-function createUpgradeHandler({ wss, hub, store, limiters, log, isStopping }) {
+function createUpgradeHandler({ wss, hub, store, limiters, log, isStopping, addressOf = (req) => req.socket.remoteAddress }) {
     async function admit(req, socket, head) {
         let url;
         try {
@@ -35,7 +36,7 @@ function createUpgradeHandler({ wss, hub, store, limiters, log, isStopping }) {
         }
         if (url.pathname !== RELAY_PATH) return refuse(socket, 404, texts.notFound);
         if (isStopping()) return refuse(socket, 503, texts.shuttingDown);
-        const verdict = await limiters.upgradesByAddress.consume(clientKey(req.socket.remoteAddress));
+        const verdict = await limiters.upgradesByAddress.consume(clientKey(addressOf(req)));
         if (!verdict.allowed) {
             log.info('relay link refused: too many attempts from one address');
             return refuse(socket, 429, texts.tooManyRequests, { 'Retry-After': verdict.retryAfterSeconds });
@@ -69,7 +70,8 @@ function createUpgradeHandler({ wss, hub, store, limiters, log, isStopping }) {
         socket.on('error', () => {});
         admit(req, socket, head).catch((err) => {
             log.error(`relay link setup failed (${err.message})`);
-            refuse(socket, 500, texts.internal);
+            const failure = failureStatus(err);
+            refuse(socket, failure.status, failure.error);
         });
     };
 }
