@@ -59,11 +59,16 @@ test('bus events cross Redis with the message text as it is', () => {
         { kind: 'hostReplaced', hostId: 'h_2', connectionId: 'c', data: '' },
         { kind: 'hostStatus', hostId: 'h_3', online: false, data: '{"online":false}' },
     ];
-    for (const event of events) assert.deepEqual(decodeEvent(encodeEvent(event)), event);
+    for (const event of events) {
+        for (const form of [event.data, Buffer.from(event.data)]) {
+            const decoded = decodeEvent(Buffer.from(encodeEvent({ ...event, data: form })));
+            assert.deepEqual({ ...decoded, data: decoded.data.toString() }, event);
+        }
+    }
     const wire = encodeEvent(events[0]);
     assert.ok(wire.endsWith(data), 'not escaped into a JSON string');
-    assert.equal(decodeEvent('no header line'), null);
-    assert.equal(decodeEvent('{broken\n{}'), null);
+    assert.equal(decodeEvent(Buffer.from('no header line')), null);
+    assert.equal(decodeEvent(Buffer.from('{broken\n{}')), null);
 });
 
 test('behind trusted proxies a request counts under its client, never under a forged address', async (t) => {

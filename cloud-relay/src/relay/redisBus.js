@@ -132,18 +132,21 @@ const SCRIPTS = {
     },
 };
 
-// A bus event on the wire: its fields as one JSON line, then the message text as it is (a
-// snapshot is ~100 KB: it is not escaped into a JSON string).
+// A bus event on the wire: its fields as one JSON line, then the message as it is (a snapshot is
+// ~100 KB: it is neither escaped into a JSON string nor decoded on the way, only passed on).
 function encodeEvent({ data, ...fields }) {
-    return JSON.stringify(fields) + '\n' + (data ?? '');
+    const head = JSON.stringify(fields) + '\n';
+    if (Buffer.isBuffer(data)) return Buffer.concat([Buffer.from(head), data]);
+    return head + (data ?? '');
 }
 
-function decodeEvent(text) {
-    const newline = text.indexOf('\n');
+// Bytes as received from Redis -> the event, its message as bytes; null for anything else.
+function decodeEvent(bytes) {
+    const newline = bytes.indexOf(0x0a);
     if (newline < 0) return null;
     try {
-        const fields = JSON.parse(text.slice(0, newline));
-        return { ...fields, data: text.slice(newline + 1) };
+        const fields = JSON.parse(bytes.toString('utf8', 0, newline));
+        return { ...fields, data: bytes.subarray(newline + 1) };
     } catch {
         return null;
     }
@@ -192,7 +195,7 @@ class RedisRelayBus {
             // A server that goes away in order closes the connection without an error.
             client.on('close', () => this._lost({ code: 'connection closed' }));
         }
-        this.sub.on('message', (channel, message) => this._onMessage(channel, message));
+        this.sub.on('messageBuffer', (channel, message) => this._onMessage(channel.toString(), message));
         let first = true;
         this.redis.on('ready', () => {
             this._restored();

@@ -71,6 +71,18 @@ function unprivileged() {
     return { uid, gid };
 }
 
+// Servers still running, ended by PID if this process is told to stop (a test runner's timeout):
+// Node runs no 'exit' handlers then.
+const running = new Set();
+const folders = new Set();
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+    process.once(signal, () => {
+        for (const server of running) server.kill('SIGKILL');
+        for (const folder of folders) fs.rmSync(folder, { recursive: true, force: true });
+        process.exit(128 + os.constants.signals[signal]);
+    });
+}
+
 // A child process that is ended by its PID when the test file ends, even if it ends badly.
 class Server {
     constructor(name, child) {
@@ -82,6 +94,8 @@ class Server {
         this.exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
         this.onExit = () => this.kill('SIGKILL');
         process.once('exit', this.onExit);
+        running.add(this);
+        child.once('exit', () => running.delete(this));
     }
 
     get running() {
@@ -251,6 +265,7 @@ class RedisServer {
 // Starts the engines asked for. Resolves to {pg, redis, whyNot: {pg, redis}, stop()}.
 async function startEngines({ postgres = true, redis = true } = {}) {
     const root = fs.mkdtempSync(path.join(os.tmpdir(), 'relay-engines-'));
+    folders.add(root);
     fs.chmodSync(root, 0o755);
     const engines = { pg: null, redis: null, whyNot: {} };
     const [pgResult, redisResult] = await Promise.allSettled([
@@ -264,6 +279,7 @@ async function startEngines({ postgres = true, redis = true } = {}) {
     engines.stop = async () => {
         await Promise.all([engines.pg?.stop(), engines.redis?.stop()]);
         fs.rmSync(root, { recursive: true, force: true });
+        folders.delete(root);
     };
     return engines;
 }

@@ -230,7 +230,7 @@ test('buses: delivery to every subscriber of the account, presence, and snapshot
 
             const sent = Array.from({ length: 5 }, (_, i) => ({ kind: 'snapshot', hostId: 'h_x', data: `{"n":${i}}` }));
             for (const event of sent) await b.publish(account, event);
-            assert.deepEqual((await onA.count(5)).map((e) => e.data), sent.map((e) => e.data), 'in order, on the other instance');
+            assert.deepEqual((await onA.count(5)).map((e) => String(e.data)), sent.map((e) => e.data), 'in order, on the other instance');
             await onB.count(5);
 
             assert.equal(await a.hostOnline(account, { hostId: 'h_1', name: 'Studio', connectedAt: '2026-01-01T00:00:00.000Z', connectionId: 'c1' }), true);
@@ -352,7 +352,7 @@ test('Redis: a host status that no longer holds is not announced', LIMIT, async 
     await b.publish(account, status(true));
     await onB.count(1);
     await sleep(100);
-    assert.deepEqual(onB.events.map((e) => e.data), ['{"online":true}']);
+    assert.deepEqual(onB.events.map((e) => String(e.data)), ['{"online":true}']);
 });
 
 // Rate limiters with a clock of the test's own; for Redis, A and B count in one place.
