@@ -177,6 +177,8 @@ class RedisRelayBus {
         this.listeners = new Map(); // accountId -> Set of listeners
         this.localHosts = new Map(); // presence key -> the link's fields, for links held here
         this.degraded = false;
+        this.started = false;
+        this.lastError = null;
         this.timers = [];
         this.refreshing = null;
         this.sweeping = null;
@@ -212,9 +214,10 @@ class RedisRelayBus {
         } catch (err) {
             this.redis.disconnect();
             this.sub.disconnect();
-            throw new ServiceUnavailableError('Redis', err);
+            throw new ServiceUnavailableError('Redis', this.lastError || err);
         }
         first = false;
+        this.started = true;
         const every = (ms, fn) => {
             const timer = setInterval(fn, ms);
             timer.unref();
@@ -426,6 +429,11 @@ class RedisRelayBus {
     }
 
     _lost(err) {
+        // Before the start has succeeded, the start's own failure says it all.
+        if (!this.started) {
+            if (err && err.code !== 'connection closed') this.lastError = err;
+            return;
+        }
         if (this.degraded || this.closed) return;
         this.degraded = true;
         this.log.error(`Redis unavailable (${describe(err)}); relaying between instances waits for it`);

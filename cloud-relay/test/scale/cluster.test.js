@@ -4,8 +4,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('node:http');
-const { startEngines, sleep } = require('./engines');
-const { spawnRelay, startRelay, request, connect, settle, snapshot, agent } = require('../helpers');
+const { spawnSync } = require('node:child_process');
+const { startEngines, freePort, sleep } = require('./engines');
+const { spawnRelay, startRelay, request, connect, settle, snapshot, agent, tempDir, SERVER_SCRIPT } = require('../helpers');
 
 const LIMIT = { timeout: 90000 };
 const PASSWORD = 'cluster-password';
@@ -252,6 +253,29 @@ test('/healthz of a relay on its own: the file store is up, no Redis to report',
     const health = await request(relay.base, 'GET', '/healthz');
     assert.equal(health.status, 200);
     assert.deepEqual(health.json, { store: 'up' });
+});
+
+test('an engine out of reach at start: one line naming it, no password, exit 1', LIMIT, async (t) => {
+    const closed = await freePort();
+    const cases = [
+        ['PostgreSQL', { DATABASE_URL: `postgres://relay:hunter2@127.0.0.1:${closed}/relay` }, /cannot start \(the database is unavailable \(ECONNREFUSED\)\)/],
+        ['Redis', { REDIS_URL: `redis://:hunter2@127.0.0.1:${closed}/0` }, /cannot start \(Redis is unavailable \(ECONNREFUSED\)\)/],
+    ];
+    for (const [name, env, reason] of cases) {
+        await t.test(name, (t) => {
+            const result = spawnSync(process.execPath, [SERVER_SCRIPT], {
+                cwd: tempDir(t),
+                env: { PATH: process.env.PATH, PORT: '0', HOST: '127.0.0.1', ...env },
+                encoding: 'utf8',
+                timeout: 30000,
+            });
+            assert.equal(result.status, 1);
+            assert.equal(result.stderr.trim().split('\n').length, 1, result.stderr);
+            assert.match(result.stderr, reason);
+            assert.ok(!(result.stdout + result.stderr).includes('hunter2'));
+            assert.ok(!result.stdout.includes('ready'));
+        });
+    }
 });
 
 // Last: it stops the database for good.
