@@ -78,6 +78,8 @@ class RelayHub {
         if (this.links.size + this.pendingTotal >= this.limits.maxSockets) {
             return { status: 503, error: texts.tooManyConnections };
         }
+        // A shared bus that is away could not set the link up: say so before the upgrade.
+        if (this.bus.available === false) return { status: 503, error: texts.unavailable };
         const hostId = role === 'host' ? hostIdFor(account.id, name) : null;
         const pending = this.pending.get(account.id) || { companions: 0, hosts: [] };
         this.pending.set(account.id, pending);

@@ -238,6 +238,11 @@ class RedisRelayBus {
         );
     }
 
+    // Whether both connections are up now (no round trip).
+    get available() {
+        return this.redis.status === 'ready' && this.sub.status === 'ready';
+    }
+
     // Resolves to true when Redis answers now.
     async healthy() {
         if (this.redis.status !== 'ready' || this.sub.status !== 'ready') return false;

@@ -145,6 +145,12 @@ test('Redis restarted: /healthz says so meanwhile; the instances reconnect and r
     assert.equal(down.json.redis, 'down');
     assert.equal(down.json.store, 'up');
     assert.equal(typeof down.json.error, 'string');
+    // New links are refused before the upgrade; the open ones stay.
+    for (const query of [{ token }, { token, role: 'host', name: 'Other' }]) {
+        const refused = await connect(t, b.wsBase, query).then(() => null, (e) => e);
+        assert.equal(refused?.status, 503);
+        assert.deepEqual(JSON.parse(refused.body), { error: '服务暂时不可用，请稍后再试' });
+    }
 
     // A restarted Redis holds nothing: no subscriptions, no presence, no counters.
     await engines.redis.run();
