@@ -14,6 +14,7 @@
 //
 // Keys carry the account in braces: an account's keys share one Redis Cluster slot.
 const crypto = require('node:crypto');
+const v8 = require('node:v8');
 const Redis = require('ioredis');
 const { ServiceUnavailableError, describe } = require('../errors');
 const { hostStatusMessage } = require('./messages');
@@ -319,9 +320,11 @@ class RedisRelayBus {
         return hosts.sort((a, b) => (a.connectedAt < b.connectedAt ? -1 : a.connectedAt > b.connectedAt ? 1 : 0));
     }
 
-    async saveSnapshot(accountId, hostId, connectionId, data) {
+    // Keeps a host's last snapshot, whatever the hub made of it (plain values and Buffers), in the
+    // serialisation Node itself uses between processes.
+    async saveSnapshot(accountId, hostId, connectionId, kept) {
         try {
-            await this.redis.relaySaveSnapshot(this._presenceKey(accountId, hostId), connectionId, data);
+            await this.redis.relaySaveSnapshot(this._presenceKey(accountId, hostId), connectionId, v8.serialize(kept));
         } catch (err) {
             this._lost(err);
         }
@@ -329,11 +332,18 @@ class RedisRelayBus {
 
     async lastSnapshots(accountId) {
         const flat = await this._call(() =>
-            this.redis.relayHostFields(this._indexKey(accountId), this._presencePrefix(accountId), 'connectedAt', 'snapshot'),
+            this.redis.relayHostFieldsBuffer(this._indexKey(accountId), this._presencePrefix(accountId), 'connectedAt', 'snapshot'),
         );
         const rows = [];
-        for (let i = 0; i < flat.length; i += 3) if (flat[i + 2]) rows.push({ connectedAt: flat[i + 1], snapshot: flat[i + 2] });
-        return rows.sort((a, b) => (a.connectedAt < b.connectedAt ? -1 : 1)).map((r) => r.snapshot);
+        for (let i = 0; i < flat.length; i += 3) {
+            if (flat[i + 2].length === 0) continue;
+            try {
+                rows.push({ connectedAt: flat[i + 1].toString(), kept: v8.deserialize(flat[i + 2]) });
+            } catch {
+                // Written by a newer Node during an upgrade of the instances: the next snapshot replaces it.
+            }
+        }
+        return rows.sort((a, b) => (a.connectedAt < b.connectedAt ? -1 : 1)).map((r) => r.kept);
     }
 
     _channel(accountId) {

@@ -65,9 +65,17 @@ test('two instances: one set of accounts, and a host on one reaches a companion 
     const stranger = await connect(t, b.wsBase, { token: bob });
     await stranger.ofType('clientConnected');
 
-    host.send(snapshot([agent('claude')]));
+    host.send(snapshot([agent('claude', { iconBase64: 'aWNvbg==' }), agent('codex')]));
     const seen = await phone.next(isSnapshot);
     assert.deepEqual([seen.hostId, seen.hostName, seen.agents[0].id], [hostId, 'Studio', 'claude']);
+    // A companion arriving later, on the host's instance or another, gets the kept snapshot whole.
+    for (const relay of [a, b]) {
+        const late = await connect(t, relay.wsBase, { token: fromA });
+        await late.ofType('clientConnected');
+        assert.deepEqual((await late.next(isSnapshot)).agents, seen.agents);
+        late.close();
+    }
+    assert.equal(seen.agents[0].iconBase64, 'aWNvbg==');
     phone.send({ action: 'activate', targetId: 'claude', hostId });
     const command = await host.ofType('command');
     assert.deepEqual([command.action, command.targetId], ['activate', 'claude']);

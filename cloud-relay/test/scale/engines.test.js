@@ -241,14 +241,17 @@ test('buses: delivery to every subscriber of the account, presence, and snapshot
             ]);
             // A newer link of h_1 on the other instance: still online, not "came online" again.
             assert.equal(await b.hostOnline(account, { hostId: 'h_1', name: 'Studio', connectedAt: '2026-01-01T00:00:09.000Z', connectionId: 'c3' }), false);
-            await a.saveSnapshot(account, 'h_1', 'c1', '{"stale":true}');
-            await b.saveSnapshot(account, 'h_1', 'c3', '{"h":1}');
-            await a.saveSnapshot(account, 'h_2', 'c2', '{"h":2}');
-            assert.deepEqual((await a.lastSnapshots(account)).sort(), ['{"h":1}', '{"h":2}']);
+            // Kept as the hub packs them: bytes and shared icon texts.
+            const kept = (text) => ({ head: Buffer.from(text), icons: ['QUJD', null] });
+            await a.saveSnapshot(account, 'h_1', 'c1', kept('{"stale":true}'));
+            await b.saveSnapshot(account, 'h_1', 'c3', kept('{"h":1}'));
+            await a.saveSnapshot(account, 'h_2', 'c2', kept('{"h":2}'));
+            const byHead = (list) => list.sort((x, y) => x.head.toString().localeCompare(y.head.toString()));
+            assert.deepEqual(byHead(await a.lastSnapshots(account)), [kept('{"h":1}'), kept('{"h":2}')]);
             assert.equal(await a.hostOffline(account, 'h_1', 'c1'), false, 'the replaced link does not take the host down');
             assert.equal(await b.hostOffline(account, 'h_1', 'c3'), true);
             assert.deepEqual((await a.hosts(account)).map((h) => h.hostId), ['h_2']);
-            assert.deepEqual(await a.lastSnapshots(account), ['{"h":2}']);
+            assert.deepEqual(await a.lastSnapshots(account), [kept('{"h":2}')]);
             assert.deepEqual(await a.hosts(other), []);
 
             await unsubscribeA();
