@@ -36,6 +36,7 @@ const COMMAND_PERIOD_MS = 20;
 // limits stay as in production.
 const CLIENT_ADDRESSES = 120;
 const SINKS = 2;
+const IDLE_COMMANDS = 300;
 
 function percentile(sorted, p) {
     if (sorted.length === 0) return NaN;
@@ -134,7 +135,8 @@ class Instance extends Child {
     }
 }
 
-// CPU seconds of a process and its children (PostgreSQL's backends), from /proc.
+// CPU seconds of a process and its children (PostgreSQL's backends), from /proc: the children
+// running now, and through the parent's own count those that have ended.
 function processTreeCpuSeconds(rootPid) {
     const ticks = 100;
     let total = 0;
@@ -146,9 +148,11 @@ function processTreeCpuSeconds(rootPid) {
         } catch {
             continue;
         }
+        // After the name: state, ppid, ... utime (12th), stime, cutime, cstime.
         const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-        const ppid = Number(fields[1]);
-        if (Number(entry) === rootPid || ppid === rootPid) total += (Number(fields[11]) + Number(fields[12])) / ticks;
+        const [utime, stime, cutime, cstime] = fields.slice(11, 15).map(Number);
+        if (Number(entry) === rootPid) total += (utime + stime + cutime + cstime) / ticks;
+        else if (Number(fields[1]) === rootPid) total += (utime + stime) / ticks;
     }
     return total;
 }
@@ -248,22 +252,33 @@ async function run(label, instanceOptions, engineProbe) {
             }
         }
         const hosts = accounts.flatMap((a) => a.hosts);
+        let measuring = true;
+        // The command path alone first, with no snapshots flowing.
+        let nextCommand = 0;
+        const sendCommand = () => {
+            const account = accounts[nextCommand % ACCOUNTS];
+            const companion = account.companions[0];
+            // Across instances whenever there are several.
+            const candidates = account.hosts.filter((h) => n === 1 || h.instance !== companion.instance);
+            const host = candidates[nextCommand % candidates.length];
+            const id = `bench-${nextCommand++}`;
+            sentAt.set(id, process.hrtime.bigint());
+            companion.ws.send(JSON.stringify({ action: 'activate', targetId: id, hostId: host.hostId }));
+        };
+        for (let i = 0; i < IDLE_COMMANDS; i++) {
+            sendCommand();
+            await sleep(COMMAND_PERIOD_MS);
+        }
+        await sleep(300);
+        const idle = samples.splice(0).sort((x, y) => x - y);
+        measuring = false;
         let round = 0;
-        let measuring = false;
         let stopAt = Date.now() + SNAPSHOT_PERIOD_MS + SECONDS * 1000;
         let sent = 0;
-        let nextCommand = 0;
 
         const commands = (async () => {
             while (Date.now() < stopAt) {
-                const account = accounts[nextCommand % ACCOUNTS];
-                const companion = account.companions[0];
-                // Across instances whenever there are several.
-                const candidates = account.hosts.filter((h) => n === 1 || h.instance !== companion.instance);
-                const host = candidates[nextCommand % candidates.length];
-                const id = `bench-${nextCommand++}`;
-                sentAt.set(id, process.hrtime.bigint());
-                companion.ws.send(JSON.stringify({ action: 'activate', targetId: id, hostId: host.hostId }));
+                sendCommand();
                 await sleep(COMMAND_PERIOD_MS);
             }
         })();
@@ -331,6 +346,7 @@ async function run(label, instanceOptions, engineProbe) {
             median: percentile(sorted, 50),
             p99: percentile(sorted, 99),
             max: sorted[sorted.length - 1],
+            idle: { n: idle.length, median: percentile(idle, 50), p99: percentile(idle, 99) },
         };
         if (engineProbe) {
             result.connectEngines = diff(before0, after0, connectSeconds);
@@ -357,7 +373,9 @@ function report(r) {
     console.log(`\n${r.label}`);
     console.log(`  sockets per instance: ${r.socketsPerInstance.join(', ')}; connecting 30 accounts and 900 sockets took ${f(r.connectSeconds, 1)} s`);
     console.log(`  ${f(r.seconds, 0)} s measured: ${r.sent} snapshots from hosts, ${r.delivered} copies delivered to companions (${f(r.deliveredMB, 0)} MB)`);
-    console.log(`  command companion -> host${r.instances > 1 ? ' (always across instances)' : ''}: n=${r.commands}, median ${f(r.median)} ms, p99 ${f(r.p99)} ms, max ${f(r.max)} ms`);
+    const across = r.instances > 1 ? ' (always across instances)' : '';
+    console.log(`  command companion -> host${across}, no snapshots flowing: n=${r.idle.n}, median ${f(r.idle.median)} ms, p99 ${f(r.idle.p99)} ms`);
+    console.log(`  command companion -> host${across}, under the snapshot load: n=${r.commands}, median ${f(r.median)} ms, p99 ${f(r.p99)} ms, max ${f(r.max)} ms`);
     console.log(`  relay CPU, all instances: ${f(r.cpuSeconds, 1)} s = ${f(r.cpuMsPerSnapshot, 3)} ms per forwarded snapshot (${f(r.cpuMsPerCopy, 3)} ms per delivered copy), ${f(r.coreShare * 100, 0)} % of one core`);
     console.log(`  relay resident memory: ${r.rssMB.map((m) => f(m, 0) + ' MB').join(', ')}`);
     console.log(`  relay event-loop delay: ${r.loop.join('; ')}`);
@@ -371,7 +389,7 @@ function report(r) {
 }
 
 async function main() {
-    console.log(`scale-bench: Node ${process.version}, ${os.cpus().length} CPUs, ${SECONDS} s of load per run`);
+    console.log(`scale-bench: Node ${process.version}, ${os.cpus().length} CPUs, load average ${os.loadavg()[0].toFixed(1)}, ${SECONDS} s of load per run`);
     const results = [];
     const engines = await startEngines();
     try {
@@ -397,11 +415,13 @@ async function main() {
         fs.rmSync(dataDir, { recursive: true, force: true });
     }
     for (const r of results) report(r);
+    console.log(`\nload average at the end: ${os.loadavg()[0].toFixed(1)} (other work on the machine shares its CPUs)`);
     if (results.length < 2) return;
     const [cluster, single] = results;
-    console.log('\nside by side                          3 instances + engines   1 instance alone');
-    const row = (name, a, b) => console.log(`  ${name.padEnd(36)}${a.padEnd(24)}${b}`);
-    row('command median / p99 (ms)', `${cluster.median.toFixed(2)} / ${cluster.p99.toFixed(2)}`, `${single.median.toFixed(2)} / ${single.p99.toFixed(2)}`);
+    console.log('\nside by side                              3 instances + engines       1 instance alone');
+    const row = (name, a, b) => console.log(`  ${name.padEnd(40)}${a.padEnd(28)}${b}`);
+    row('command, no snapshots: median / p99', `${cluster.idle.median.toFixed(2)} / ${cluster.idle.p99.toFixed(2)} ms`, `${single.idle.median.toFixed(2)} / ${single.idle.p99.toFixed(2)} ms`);
+    row('command, under load: median / p99', `${cluster.median.toFixed(2)} / ${cluster.p99.toFixed(2)} ms`, `${single.median.toFixed(2)} / ${single.p99.toFixed(2)} ms`);
     row('relay CPU per forwarded snapshot (ms)', cluster.cpuMsPerSnapshot.toFixed(3), single.cpuMsPerSnapshot.toFixed(3));
     row('relay CPU, share of one core', `${(cluster.coreShare * 100).toFixed(0)} %`, `${(single.coreShare * 100).toFixed(0)} %`);
 }
