@@ -60,7 +60,8 @@ class RedisRateLimiter {
         const member = `${this.now()}:${crypto.randomBytes(6).toString('base64url')}`;
         let waitMs;
         try {
-            waitMs = await this.redis.relaySlidingWindow(this.key + key, this.now(), this.windowMs, this.limit, member, count ? '1' : '0');
+            const counter = this.key + key;
+            waitMs = await this.redis.relaySlidingWindow(counter, this.now(), this.windowMs, this.limit, member, count ? '1' : '0');
         } catch (err) {
             this._fellBack(err);
             return fallback();
@@ -69,7 +70,8 @@ class RedisRateLimiter {
             this.usingFallback = false;
             this.log?.info('rate limits counted in Redis again');
         }
-        return waitMs === 0 ? { allowed: true, retryAfterSeconds: 0 } : { allowed: false, retryAfterSeconds: Math.max(1, Math.ceil(waitMs / 1000)) };
+        if (waitMs === 0) return { allowed: true, retryAfterSeconds: 0 };
+        return { allowed: false, retryAfterSeconds: Math.max(1, Math.ceil(waitMs / 1000)) };
     }
 
     _fellBack(err) {

@@ -294,7 +294,8 @@ class RedisRelayBus {
     async hostOnline(accountId, { hostId, name, connectedAt, connectionId }) {
         const key = this._presenceKey(accountId, hostId);
         const entry = { accountId, hostId, name, connectedAt, connectionId };
-        const result = await this._call(() => this.redis.relayHostOnline(key, this._indexKey(accountId), ...this._presenceArgs(entry)));
+        const index = this._indexKey(accountId);
+        const result = await this._call(() => this.redis.relayHostOnline(key, index, ...this._presenceArgs(entry)));
         this.localHosts.set(key, entry);
         return result === 1;
     }
@@ -331,9 +332,9 @@ class RedisRelayBus {
     }
 
     async lastSnapshots(accountId) {
-        const flat = await this._call(() =>
-            this.redis.relayHostFieldsBuffer(this._indexKey(accountId), this._presencePrefix(accountId), 'connectedAt', 'snapshot'),
-        );
+        const index = this._indexKey(accountId);
+        const prefix = this._presencePrefix(accountId);
+        const flat = await this._call(() => this.redis.relayHostFieldsBuffer(index, prefix, 'connectedAt', 'snapshot'));
         const rows = [];
         for (let i = 0; i < flat.length; i += 3) {
             if (flat[i + 2].length === 0) continue;

@@ -11,13 +11,22 @@ const STATEMENT_TIMEOUT_MS = 10000;
 const UNIQUE_VIOLATION = '23505';
 
 // Failures that say "the database cannot be reached now", not "this request is wrong".
-const NETWORK_CODES = new Set(['ECONNREFUSED', 'ECONNRESET', 'ETIMEDOUT', 'EHOSTUNREACH', 'ENOTFOUND', 'EPIPE', 'EAI_AGAIN']);
+const NETWORK_CODES = new Set([
+    'ECONNREFUSED',
+    'ECONNRESET',
+    'ETIMEDOUT',
+    'EHOSTUNREACH',
+    'ENOTFOUND',
+    'EPIPE',
+    'EAI_AGAIN',
+]);
 function isUnavailable(err) {
     if (!err) return false;
     if (NETWORK_CODES.has(err.code)) return true;
     // SQLSTATE class 08 (connection exception), 57P0x (shutting down, cannot connect now),
     // 53300 (too many connections).
-    if (typeof err.code === 'string' && (/^08/.test(err.code) || /^57P0[1-3]$/.test(err.code) || err.code === '53300')) return true;
+    const sqlState = typeof err.code === 'string' ? err.code : '';
+    if (/^08/.test(sqlState) || /^57P0[1-3]$/.test(sqlState) || sqlState === '53300') return true;
     // pg's own words for a lost connection or a full pool that did not free up in time.
     return /Connection terminated|timeout exceeded when trying to connect|Query read timeout|Client has encountered a connection error/i.test(
         err.message || '',
