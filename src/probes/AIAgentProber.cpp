@@ -32,6 +32,19 @@ void runReader(AgentReader reader, AIAgentApp& agent, const ProbeContext& contex
 
 } // namespace
 
+QString AIAgentProber::limitedText(const QString& text) {
+    // A text of at most maxTextLength UTF-16 units has at most that many characters.
+    if (text.size() <= maxTextLength)
+        return text;
+    qsizetype end = 0;
+    for (qsizetype characters = 0; characters < maxTextLength && end < text.size(); ++characters) {
+        const bool pair =
+            text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate();
+        end += pair ? 2 : 1;
+    }
+    return text.left(end);
+}
+
 void AIAgentProber::probe(AIAgentApp& agent) {
     probe(agent, ProbeContext::system());
 }
@@ -41,5 +54,9 @@ void AIAgentProber::probe(AIAgentApp& agent, const ProbeContext& context) {
         runReader(selectReader(agent.name(), agent.bundleId()), agent, context);
     } catch (...) {
         // Nothing an agent's files hold may end a refresh; what was written stays written.
+    }
+    for (std::optional<QString>* text : {&agent.activity.currentTask, &agent.activity.modelName}) {
+        if (*text)
+            **text = limitedText(**text);
     }
 }

@@ -15,6 +15,13 @@
 // read only from where the last read ended.
 class AIAgentProber {
 public:
+    // The most characters of a task or model text kept from an agent's files: whatever the
+    // files hold, a record (and every update sent to peers) stays small.
+    static constexpr qsizetype maxTextLength = 1000;
+
+    // The text cut to maxTextLength characters (code points), never inside a character.
+    static QString limitedText(const QString& text);
+
     // Uses the system clock and a uniform random source.
     static void probe(AIAgentApp& agent);
     static void probe(AIAgentApp& agent, const ProbeContext& context);

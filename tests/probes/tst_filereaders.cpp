@@ -32,6 +32,8 @@ private slots:
     void clineModel();
     void clineTask_data();
     void clineTask();
+    void clineLongTextsAreCut_data();
+    void clineLongTextsAreCut();
     void clineNewestVisibleSession();
     void clineUnusableTaskFileKeepsDefaults();
     void clineStopped();
@@ -435,6 +437,44 @@ void FileReadersTest::clineTask() {
             (ProbedFields{QStringLiteral("Cline"), busy ? AgentState::inferencing : AgentState::idle,
                           expected, QStringLiteral("Kimi-K3"), 32100, 16100, 48200, 210000, busy ? 88 : 0}));
     }
+}
+
+// Whatever an agent's file holds, a task or model text keeps its first 1,000 characters, cut
+// between characters, so no record (and no update to peers) grows with the file.
+void FileReadersTest::clineLongTextsAreCut_data() {
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("expectedTask");
+    QTest::addColumn<QString>("expectedModel");
+
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x9A\x80"); // one character, two UTF-16 units
+    const QString twoMegabytes(2 * 1024 * 1024, QLatin1Char('p'));
+    QTest::newRow("2 MB prompt") << twoMegabytes << "m" << twoMegabytes.left(1000) << "M";
+    QTest::newRow("exactly 1,000 characters")
+        << QString(1000, QLatin1Char('a')) << "m" << QString(1000, QLatin1Char('a')) << "M";
+    QTest::newRow("Chinese") << QString(5000, QChar(0x4EE3)) << "m" << QString(1000, QChar(0x4EE3)) << "M";
+    QTest::newRow("a two-unit character as the 1,000th is kept whole")
+        << QString(999, QLatin1Char('a')) + emoji + "tail"
+        << "m" << QString(999, QLatin1Char('a')) + emoji << "M";
+    QTest::newRow("characters, not units, are counted")
+        << emoji.repeated(1500) << "m" << emoji.repeated(1000) << "M";
+    QTest::newRow("long model") << "p"
+                                << "x/" + QString(300000, QLatin1Char('k')) << "p"
+                                << QString(1000, QLatin1Char('K'));
+}
+
+void FileReadersTest::clineLongTextsAreCut() {
+    QFETCH(QString, prompt);
+    QFETCH(QString, model);
+    QFETCH(QString, expectedTask);
+    QFETCH(QString, expectedModel);
+    TestHome home;
+    // The texts hold no character JSON would escape.
+    writeClineSession(home, QStringLiteral("s1"), clineTaskJson(model, '"' + prompt + '"'), 60);
+    AIAgentApp agent = clineAgent(true, 1);
+    AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
+    QCOMPARE(agent.activity.currentTask.value_or(QString()), expectedTask);
+    QCOMPARE(agent.activity.modelName.value_or(QString()), expectedModel);
 }
 
 void FileReadersTest::clineNewestVisibleSession() {
