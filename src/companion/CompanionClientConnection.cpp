@@ -1,9 +1,14 @@
 #include "companion/CompanionClientConnection.h"
 
+#include "companion/CompanionMessage.h"
+
 #include <QTcpSocket>
+
+#include <chrono>
 
 CompanionClientConnection::CompanionClientConnection(QTcpSocket* socket, QObject* parent)
     : QObject(parent), m_socket(socket) {
+    m_connected.start();
     m_socket->setParent(this);
     m_peerDescription =
         QStringLiteral("%1:%2").arg(m_socket->peerAddress().toString()).arg(m_socket->peerPort());
@@ -11,16 +16,12 @@ CompanionClientConnection::CompanionClientConnection(QTcpSocket* socket, QObject
     // buffer stays bounded too.
     m_socket->setReadBufferSize(receiveSize);
     connect(m_socket, &QTcpSocket::readyRead, this, &CompanionClientConnection::readAvailable);
-    // A peer's last lines may arrive together with its end of stream: read them first. Its
-    // end also ends an unfinished last line.
+    // A peer's last messages may arrive together with its end of stream: read them first. An
+    // unfinished message left then can never be completed.
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
         if (m_closed)
             return;
         readAvailable();
-        if (m_closed)
-            return;
-        if (const auto last = m_framer.takeUnfinished())
-            emit lineReceived(*last);
         finish();
     });
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
@@ -57,20 +58,33 @@ void CompanionClientConnection::readAvailable() {
         const QByteArray chunk = m_socket->read(receiveSize);
         if (chunk.isEmpty())
             break;
-        const auto lines = m_framer.append(chunk);
-        if (!lines) {
+        const auto messages = m_framer.append(chunk);
+        if (!messages) {
             emit logLine(QStringLiteral("Closing companion client %1: a line exceeded %2 bytes")
                              .arg(m_peerDescription)
                              .arg(maxLineLength));
             close();
             return;
         }
-        for (const QByteArray& line : *lines) {
-            emit lineReceived(line);
+        for (const QByteArray& message : *messages) {
+            handleMessage(message);
             if (m_closed)
                 return;
         }
     }
+}
+
+void CompanionClientConnection::handleMessage(const QByteArray& json) {
+    // Whatever fails to decode as a whole envelope is dropped without a word.
+    const std::optional<CompanionMessage> message = decodeCompanionMessage(json);
+    if (!message || !message->action)
+        return;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    if (m_rate.admit(now))
+        emit commandReceived(*message->action, message->targetId);
+    else
+        emit commandDropped();
 }
 
 void CompanionClientConnection::finish() {

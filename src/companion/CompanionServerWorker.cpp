@@ -5,7 +5,9 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -22,7 +24,11 @@ bool isCreationError(QAbstractSocket::SocketError error) {
 } // namespace
 
 CompanionServerWorker::CompanionServerWorker(std::function<void(const QString&)> log, QObject* parent)
-    : QObject(parent), m_log(std::move(log)) {}
+    : QObject(parent), m_log(std::move(log)), m_floodReport(new QTimer(this)) {
+    m_floodReport->setSingleShot(true);
+    m_floodReport->setInterval(floodReportIntervalMs);
+    connect(m_floodReport, &QTimer::timeout, this, &CompanionServerWorker::reportFloods);
+}
 
 void CompanionServerWorker::startListening(const QHostAddress& address, quint16 port) {
     closeListener();
@@ -59,6 +65,8 @@ void CompanionServerWorker::stop() {
         connection->deleteLater();
     }
     m_refusalLogged = false;
+    m_floodReport->stop();
+    reportFloods();
     emit stopped();
 }
 
@@ -91,7 +99,7 @@ void CompanionServerWorker::acceptPending() {
         QTcpSocket* socket = m_listener->nextPendingConnection();
         if (!socket)
             break;
-        if (m_connections.size() >= maxClients) {
+        if (m_connections.size() >= maxClients && !makeRoomFor(*socket)) {
             // One line per spell of being full, so a flood of connections can't flood the log.
             if (!m_refusalLogged)
                 log(QStringLiteral("Closing new companion client %1:%2: already %3 clients connected")
@@ -108,10 +116,39 @@ void CompanionServerWorker::acceptPending() {
     }
 }
 
+bool CompanionServerWorker::makeRoomFor(const QTcpSocket& newcomer) {
+    // The client connected longest that never said anything: most likely a slot held idle, and
+    // the one whose loss costs least.
+    const auto idle = std::find_if(m_connections.cbegin(), m_connections.cend(),
+                                   [](const CompanionClientConnection* c) { return !c->hasReceivedLine(); });
+    if (idle == m_connections.cend())
+        return false;
+    CompanionClientConnection* replaced = *idle;
+    // A stream of new connections replaces one idle client after another: the first is told
+    // in full, the rest of that second are counted.
+    if (m_floodReport->isActive()) {
+        ++m_unreportedReplacements;
+    } else {
+        log(QStringLiteral(
+                "Closing companion client %1 to make room for %2:%3: already %4 clients connected, and "
+                "it has sent nothing in the %5 s since it connected")
+                .arg(replaced->peerDescription(), newcomer.peerAddress().toString())
+                .arg(newcomer.peerPort())
+                .arg(maxClients)
+                .arg(replaced->connectedFor() / 1000));
+        m_floodReport->start();
+    }
+    replaced->close(); // closed() takes it out of m_connections
+    return true;
+}
+
 void CompanionServerWorker::admit(CompanionClientConnection* connection) {
     m_connections.append(connection);
     emit clientsCountChanged(static_cast<int>(m_connections.size()));
-    connect(connection, &CompanionClientConnection::lineReceived, this, &CompanionServerWorker::handleLine);
+    connect(connection, &CompanionClientConnection::commandReceived, this,
+            &CompanionServerWorker::actionReceived);
+    connect(connection, &CompanionClientConnection::commandDropped, this,
+            [this, connection] { noteDroppedCommand(connection->peerDescription()); });
     connect(connection, &CompanionClientConnection::logLine, this, &CompanionServerWorker::log);
     connect(connection, &CompanionClientConnection::closed, this,
             [this, connection] { removeConnection(connection); });
@@ -132,11 +169,29 @@ void CompanionServerWorker::removeConnection(CompanionClientConnection* connecti
     emit clientsCountChanged(static_cast<int>(m_connections.size()));
 }
 
-void CompanionServerWorker::handleLine(const QByteArray& line) {
-    // Whatever fails to decode as a whole envelope is dropped without a word.
-    const std::optional<CompanionMessage> message = decodeCompanionMessage(line);
-    if (message && message->action)
-        emit actionReceived(*message->action, message->targetId);
+void CompanionServerWorker::noteDroppedCommand(const QString& peer) {
+    ++m_droppedCommands;
+    if (!m_droppingPeers.contains(peer))
+        m_droppingPeers.append(peer);
+    // Counted now, told at most once a second, so a flood cannot flood the log too.
+    if (!m_floodReport->isActive())
+        m_floodReport->start();
+}
+
+void CompanionServerWorker::reportFloods() {
+    if (m_unreportedReplacements > 0)
+        log(QStringLiteral("Closed %1 more idle companion clients to make room for new ones")
+                .arg(m_unreportedReplacements));
+    m_unreportedReplacements = 0;
+    if (m_droppedCommands == 0)
+        return;
+    log(QStringLiteral("Dropped %1 commands over the limit of %2 per second from companion client%3 %4")
+            .arg(m_droppedCommands)
+            .arg(CompanionClientConnection::maxCommandsPerSecond)
+            .arg(m_droppingPeers.size() == 1 ? QString() : QStringLiteral("s"))
+            .arg(m_droppingPeers.join(QStringLiteral(", "))));
+    m_droppedCommands = 0;
+    m_droppingPeers.clear();
 }
 
 void CompanionServerWorker::log(const QString& text) const {

@@ -7,12 +7,15 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
 
 class CompanionClientConnection;
 class QTcpServer;
+class QTcpSocket;
+class QTimer;
 
 // The server's side that lives on its own thread: the listener, every client connection and
 // the latest agent list. Every member runs on that thread; the owning server reaches it with
@@ -24,8 +27,13 @@ public:
     enum class ListenerState { ready, failed, cancelled };
     Q_ENUM(ListenerState)
 
-    // At most this many clients at once; a further one is closed as soon as it connects.
+    // At most this many clients at once. When all places are taken, a new client replaces the
+    // one connected longest that never sent a line; when every client has spoken, the new one
+    // is closed as soon as it connects.
     static constexpr int maxClients = 32;
+    // What floods cause (commands dropped over a client's rate, idle clients replaced) is
+    // logged together, at most once in this time.
+    static constexpr int floodReportIntervalMs = 1000;
     // TCP keep-alive probing starts after this much silence on a connection.
     static constexpr int keepAliveIdleSeconds = 5;
 
@@ -53,9 +61,12 @@ signals:
 private:
     void closeListener();
     void acceptPending();
+    // Closes an idle client to make room for `newcomer`; false when every client has spoken.
+    bool makeRoomFor(const QTcpSocket& newcomer);
     void admit(CompanionClientConnection* connection);
     void removeConnection(CompanionClientConnection* connection);
-    void handleLine(const QByteArray& line);
+    void noteDroppedCommand(const QString& peer);
+    void reportFloods();
     void log(const QString& text) const;
 
     std::function<void(const QString&)> m_log;
@@ -63,4 +74,8 @@ private:
     QList<CompanionClientConnection*> m_connections; // in order of acceptance
     QList<CompanionAgentPayload> m_lastPayload;
     bool m_refusalLogged = false;
+    QTimer* m_floodReport;
+    qint64 m_droppedCommands = 0;
+    qint64 m_unreportedReplacements = 0;
+    QStringList m_droppingPeers;
 };

@@ -122,7 +122,10 @@ private slots:
     void everyClientReceivesEachUpdate();
     void commands_data();
     void commands();
+    void commandsWithoutLineFeed_data();
+    void commandsWithoutLineFeed();
     void unfinishedLastCommandCountsAtEndOfStream();
+    void commandsOverTheRateAreDropped();
 
     void preferredPortTakenRetriesOnAnyPort();
     void listenerFailureRetriesOnceAtMost_data();
@@ -134,6 +137,7 @@ private slots:
     void lineLength_data();
     void lineLength();
     void endlessLineClosesOnlyThatClient();
+    void clientLimit_data();
     void clientLimit();
     void clientThatStopsReadingIsClosed();
 };
@@ -274,6 +278,106 @@ void TestVelomarCompanionServer::unfinishedLastCommandCountsAtEndOfStream() {
 
     QTRY_COMPARE(f.server.connectedClientsCount(), 0);
     QTRY_COMPARE(recorder.actions, QStringList({QStringLiteral("terminate|a"), QStringLiteral("launch|b")}));
+}
+
+// Peers that send each message as one JSON text without a line feed, on a connection that
+// stays open: each message is carried out as soon as it is whole, once.
+void TestVelomarCompanionServer::commandsWithoutLineFeed_data() {
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<QStringList>("expected");
+
+    const QByteArray terminate = withoutFeed(commandLine("terminate", "Cursor_com.example.cursor"));
+    const QByteArray activate = withoutFeed(commandLine("activate", "com.example.goose"));
+    const QStringList both{QStringLiteral("terminate|Cursor_com.example.cursor"),
+                           QStringLiteral("activate|com.example.goose")};
+
+    QTest::newRow("one command") << QList<QByteArray>{terminate} << both.mid(0, 1);
+    QTest::newRow("two in separate writes") << QList<QByteArray>{terminate, activate} << both;
+    QTest::newRow("split in two writes")
+        << QList<QByteArray>{terminate.left(25), terminate.mid(25)} << both.mid(0, 1);
+    QTest::newRow("split after every byte") << [&] {
+        QList<QByteArray> bytes;
+        for (const char c : activate)
+            bytes << QByteArray(1, c);
+        return bytes;
+    }() << both.mid(1);
+    QTest::newRow("two back to back in one write") << QList<QByteArray>{terminate + activate} << both;
+    QTest::newRow("white space around")
+        << QList<QByteArray>{" \r\t" + terminate + "  ", "\t" + activate} << both;
+    QTest::newRow("braces, brackets and quotes inside strings")
+        << QList<QByteArray>{R"({"type":"c}","timestamp":1,"action":"launch","targetId":"a}]\"{[b"})"}
+        << QStringList{QStringLiteral("launch|a}]\"{[b")};
+    QTest::newRow("after a line that did not decode")
+        << QList<QByteArray>{"not json\n", terminate} << both.mid(0, 1);
+    QTest::newRow("an unfinished object ended by a line feed is dropped")
+        << QList<QByteArray>{R"({"type":"c","timestamp":1,"action":"refresh",)"
+                             "\n",
+                             activate}
+        << both.mid(1);
+    QTest::newRow("junk before an object on the same line skips that line")
+        << QList<QByteArray>{"junk" + terminate, "\n" + activate} << both.mid(1);
+    QTest::newRow("an object that is no envelope is dropped, the next one counts")
+        << QList<QByteArray>{R"({"hello":{"nested":[1,{"x":"}"}]}})", activate} << both.mid(1);
+}
+
+void TestVelomarCompanionServer::commandsWithoutLineFeed() {
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(QStringList, expected);
+
+    ServerFixture f;
+    ActionRecorder recorder;
+    recorder.attach(f.server);
+    QVERIFY(f.start());
+    CompanionTestClient client(f.server.port());
+    QVERIFY(client.waitForLines(1));
+
+    for (const QByteArray& bytes : writes) {
+        client.send(bytes);
+        QTest::qWait(writes.size() > 10 ? 1 : 30);
+    }
+    // Nothing follows: no line feed, no end of stream.
+    QTRY_COMPARE(recorder.actions, expected);
+    QVERIFY(client.isConnected());
+    // Carried out once: neither later nor at the end of the stream a second time.
+    QTest::qWait(200);
+    client.close();
+    QTRY_COMPARE(f.server.connectedClientsCount(), 0);
+    QCOMPARE(recorder.actions, expected);
+    QVERIFY(recorder.allOnMainThread);
+}
+
+void TestVelomarCompanionServer::commandsOverTheRateAreDropped() {
+    ServerFixture f;
+    ActionRecorder recorder;
+    recorder.attach(f.server);
+    QVERIFY(f.start());
+    CompanionTestClient flooder(f.server.port());
+    CompanionTestClient other(f.server.port());
+    QVERIFY(flooder.waitForLines(1));
+    QVERIFY(other.waitForLines(1));
+
+    QByteArray burst;
+    for (int i = 0; i < 25; ++i)
+        burst += commandLine("launch", QByteArray::number(i).constData());
+    flooder.send(burst);
+    const QString dropped =
+        QStringLiteral("[Velomar Host] Dropped 15 commands over the limit of 10 per second");
+    QTRY_VERIFY(f.log.contains(dropped));
+    QCOMPARE(recorder.actions.size(), 10);
+    QCOMPARE(recorder.actions.first(), QStringLiteral("launch|0"));
+    QCOMPARE(recorder.actions.last(), QStringLiteral("launch|9"));
+
+    // Each client has a rate of its own.
+    other.send(commandLine("refresh") + commandLine("refresh"));
+    QTRY_COMPARE(recorder.actions.size(), 12);
+
+    // A second later the flooder is heard again; the drops were told in one line.
+    QTest::qWait(1100);
+    flooder.send(commandLine("terminateAll"));
+    QTRY_COMPARE(recorder.actions.size(), 13);
+    QCOMPARE(recorder.actions.last(), QStringLiteral("terminateAll|") + none);
+    QCOMPARE(f.log.count(QStringLiteral("[Velomar Host] Dropped ")), 1);
+    QVERIFY(flooder.isConnected());
 }
 
 void TestVelomarCompanionServer::preferredPortTakenRetriesOnAnyPort() {
@@ -469,24 +573,62 @@ void TestVelomarCompanionServer::endlessLineClosesOnlyThatClient() {
     QCOMPARE(typeOf(bystander.message(1)), QStringLiteral("update"));
 }
 
+// All 32 places taken: a newcomer replaces the client connected longest that never sent a
+// line, so the one real companion can always get in; when every client has spoken it is refused.
+void TestVelomarCompanionServer::clientLimit_data() {
+    QTest::addColumn<QList<int>>("speakers"); // clients (in order of connection) that sent a line
+    QTest::addColumn<int>("replaced");        // the client that makes room; -1: the newcomer is refused
+    QTest::newRow("nobody spoke: the first client") << QList<int>{} << 0;
+    QTest::newRow("the first ones spoke: the oldest idle one") << QList<int>{0, 1, 3} << 2;
+    QList<int> all;
+    for (int i = 0; i < 32; ++i)
+        all << i;
+    QTest::newRow("everyone spoke: the newcomer is refused") << all << -1;
+}
+
 void TestVelomarCompanionServer::clientLimit() {
+    QFETCH(QList<int>, speakers);
+    QFETCH(int, replaced);
+
     ServerFixture f;
     QVERIFY(f.start());
     std::vector<std::unique_ptr<CompanionTestClient>> clients;
-    for (int i = 0; i < 32; ++i)
+    for (int i = 0; i < 32; ++i) {
         clients.push_back(std::make_unique<CompanionTestClient>(f.server.port()));
-    for (const auto& client : clients)
-        QVERIFY(client->waitForLines(1));
+        // Accepted in this order.
+        QVERIFY(clients.back()->waitForLines(1));
+    }
+    QTRY_COMPARE(f.server.connectedClientsCount(), 32);
+    for (int i : speakers)
+        clients[i]->send(i % 2 ? QByteArray("any line counts\n") : commandLine("refresh"));
+    // The lines have been read once a last command from the newest speaker came through.
+    if (!speakers.isEmpty()) {
+        ActionRecorder recorder;
+        recorder.attach(f.server);
+        clients[speakers.last()]->send(commandLine("sentinel"));
+        QTRY_VERIFY(recorder.actions.contains(QStringLiteral("sentinel|") + none));
+    }
+
+    CompanionTestClient newcomer(f.server.port());
+    if (replaced < 0) {
+        QTRY_COMPARE(newcomer.socket().state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(newcomer.lines().isEmpty());
+        QCOMPARE(f.log.count(QStringLiteral("[Velomar Host] Closing new companion client")), 1);
+        for (const auto& client : clients)
+            QVERIFY(client->isConnected());
+    } else {
+        QVERIFY(newcomer.waitForLines(1));
+        QCOMPARE(typeOf(newcomer.message(0)), QStringLiteral("snapshot"));
+        QTRY_VERIFY(!clients[replaced]->isConnected());
+        for (int i = 0; i < 32; ++i)
+            QVERIFY2(i == replaced || clients[i]->isConnected(), qPrintable(QString::number(i)));
+        QCOMPARE(f.log.count(QStringLiteral("[Velomar Host] Closing companion client")), 1);
+        QVERIFY(f.log.lines().filter(QStringLiteral("to make room for")).size() == 1);
+    }
     QTRY_COMPARE(f.server.connectedClientsCount(), 32);
 
-    CompanionTestClient extra(f.server.port());
-    QTRY_COMPARE(extra.socket().state(), QAbstractSocket::UnconnectedState);
-    QVERIFY(extra.lines().isEmpty());
-    QCOMPARE(f.server.connectedClientsCount(), 32);
-    QCOMPARE(f.log.count(QStringLiteral("[Velomar Host] Closing new companion client")), 1);
-
-    // A free place is taken by the next client.
-    clients.front()->close();
+    // A place given up by a client is taken by the next one.
+    clients[31]->close();
     QTRY_COMPARE(f.server.connectedClientsCount(), 31);
     CompanionTestClient next(f.server.port());
     QVERIFY(next.waitForLines(1));
