@@ -36,17 +36,20 @@ public:
     virtual QImage iconForFile(const QString& path) const = 0;
     // Running applications, one entry per application instance (its main process).
     virtual QList<RunningApplication> runningApplications() const = 0;
-    // The lowest process id whose process name is exactly `name`, like `pgrep -x name`.
+    // The lowest process id whose process name is exactly `name`, like `pgrep -x name`, among
+    // the user's own processes that have not exited.
     virtual std::optional<qint32> firstProcessNamed(const QString& name) const = 0;
 
-    // Opens (launches or re-opens) the application at the path and brings it forward. The
-    // completion runs on the calling thread's event loop once the attempt is over,
-    // successful or not; it may be empty.
+    // Opens (launches or re-opens) the application at the path and brings it forward. Only a
+    // regular executable file (or the platform's application bundle) is opened. The completion runs on the
+    // calling thread's event loop once the attempt is over, successful or not; it may be empty.
     virtual void openApplication(const QString& path, std::function<void()> completion) = 0;
     // Asks the application to quit; false when the request cannot be made.
     virtual bool terminate(const RunningApplication& application) = 0;
     virtual bool forceTerminate(const RunningApplication& application) = 0;
-    virtual void unhideAndActivate(const RunningApplication& application) = 0;
+    // Shows the application's windows and brings them to the front; false when it has no
+    // window to show (then nothing happened).
+    virtual bool unhideAndActivate(const RunningApplication& application) = 0;
     // Runs the desktop's scripting host to activate and reopen an application by identifier.
     // Platforms without a scripting host do nothing.
     virtual void activateThroughScript(const QString& bundleIdentifier) = 0;

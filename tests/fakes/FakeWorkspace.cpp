@@ -47,6 +47,11 @@ void FakeWorkspace::setTerminateResult(bool result) {
     m_terminateResult = result;
 }
 
+void FakeWorkspace::setActivateResult(bool result) {
+    QMutexLocker lock(&m_mutex);
+    m_activateResult = result;
+}
+
 void FakeWorkspace::holdWorkerQueries() {
     QMutexLocker lock(&m_mutex);
     m_holdWorkerQueries = true;
@@ -139,9 +144,10 @@ bool FakeWorkspace::forceTerminate(const RunningApplication& application) {
     return true;
 }
 
-void FakeWorkspace::unhideAndActivate(const RunningApplication& application) {
+bool FakeWorkspace::unhideAndActivate(const RunningApplication& application) {
     QMutexLocker lock(&m_mutex);
     m_calls.activated.append(application.processIdentifier);
+    return m_activateResult;
 }
 
 void FakeWorkspace::activateThroughScript(const QString& bundleIdentifier) {

@@ -20,6 +20,8 @@ public:
     void setRunning(const QList<RunningApplication>& applications);
     void setProcessNamed(const QString& name, std::optional<qint32> pid);
     void setTerminateResult(bool result);
+    // Whether unhideAndActivate finds a window to show (it does unless told otherwise).
+    void setActivateResult(bool result);
     // While held, runningApplications() called off the main thread (by a refresh worker) waits
     // until released, as a slow scan would.
     void holdWorkerQueries();
@@ -50,7 +52,7 @@ public:
     void openApplication(const QString& path, std::function<void()> completion) override;
     bool terminate(const RunningApplication& application) override;
     bool forceTerminate(const RunningApplication& application) override;
-    void unhideAndActivate(const RunningApplication& application) override;
+    bool unhideAndActivate(const RunningApplication& application) override;
     void activateThroughScript(const QString& bundleIdentifier) override;
     bool sendSignal(qint32 processIdentifier, int signal) override;
 
@@ -64,6 +66,7 @@ private:
     QList<RunningApplication> m_running;
     QHash<QString, qint32> m_processes;
     bool m_terminateResult = true;
+    bool m_activateResult = true;
     bool m_holdWorkerQueries = false;
     mutable QWaitCondition m_released;
     mutable Calls m_calls;

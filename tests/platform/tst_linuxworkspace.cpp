@@ -1,6 +1,7 @@
 #include "fakes/TestHome.h"
 #include "manager/AgentResolution.h"
 #include "platform/linux/LinuxWorkspace.h"
+#include "platform/linux/WindowChoice.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,10 @@
 
 #include <xcb/xcb.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -38,6 +42,16 @@ QByteArray processName(qint32 pid) {
     return comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
 }
 
+// The state letter of /proc/<pid>/stat; '?' when there is no such process.
+char processState(qint32 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return '?';
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && close + 2 < text.size() ? text[close + 2] : '?';
+}
+
 const RunningApplication* findPid(const QList<RunningApplication>& applications, qint32 pid) {
     for (const RunningApplication& application : applications) {
         if (application.processIdentifier == pid)
@@ -59,6 +73,53 @@ void setCardinal(xcb_connection_t* connection, xcb_window_t window, const char* 
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom(connection, property), type, 32, 1,
                         &value);
 }
+
+// A real X server (Xvfb) with the test playing the window manager: it owns the root's
+// substructure redirection and keeps _NET_ACTIVE_WINDOW and _NET_CLIENT_LIST itself.
+struct XDesktop {
+    QByteArray display;
+    pid_t serverPid = 0;
+    xcb_connection_t* wm = nullptr;
+    xcb_window_t root = 0;
+
+    XDesktop() = default;
+    XDesktop(const XDesktop&) = delete;
+    XDesktop& operator=(const XDesktop&) = delete;
+    ~XDesktop() {
+        if (wm)
+            xcb_disconnect(wm);
+    }
+
+    // An unmapped top-level window whose _NET_WM_PID names `owner`.
+    xcb_window_t newWindow(qint32 owner) {
+        const xcb_window_t window = xcb_generate_id(wm);
+        xcb_create_window(wm, XCB_COPY_FROM_PARENT, window, root, 0, 0, 100, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        setCardinal(wm, window, "_NET_WM_PID", XCB_ATOM_CARDINAL, static_cast<uint32_t>(owner));
+        xcb_flush(wm);
+        return window;
+    }
+
+    void listClients(const QList<xcb_window_t>& windows) {
+        xcb_change_property(wm, XCB_PROP_MODE_REPLACE, root, atom(wm, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW,
+                            32, static_cast<uint32_t>(windows.size()), windows.constData());
+        xcb_flush(wm);
+    }
+
+    // The windows the window manager was asked to activate since the last call, in order.
+    QList<xcb_window_t> activationRequests() {
+        QList<xcb_window_t> windows;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(wm)) {
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+                if (message->type == atom(wm, "_NET_ACTIVE_WINDOW") && message->data.data32[0] == 2)
+                    windows.append(message->window);
+            }
+            std::free(event);
+        }
+        return windows;
+    }
+};
 
 } // namespace
 
@@ -110,6 +171,43 @@ class TestLinuxWorkspace : public QObject {
 
     static qint32 pidOf(const QProcess* process) { return static_cast<qint32>(process->processId()); }
 
+    // Starts Xvfb (ended with the test's processes) and takes the window manager's place on
+    // it; null when Xvfb is not installed or does not start.
+    std::unique_ptr<XDesktop> startDesktop() {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            return nullptr;
+        auto xserver = std::make_unique<QProcess>();
+        xserver->start(xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+        if (!xserver->waitForStarted() || !QTest::qWaitFor([&] { return xserver->canReadLine(); }, 20000))
+            return nullptr;
+        auto desktop = std::make_unique<XDesktop>();
+        desktop->display = ":" + xserver->readLine().trimmed();
+        desktop->serverPid = static_cast<pid_t>(xserver->processId());
+        m_processes.push_back(std::move(xserver));
+        desktop->wm = xcb_connect(desktop->display.constData(), nullptr);
+        if (xcb_connection_has_error(desktop->wm))
+            return nullptr;
+        desktop->root = xcb_setup_roots_iterator(xcb_get_setup(desktop->wm)).data->root;
+        const uint32_t redirect = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        if (xcb_request_check(desktop->wm, xcb_change_window_attributes_checked(
+                                               desktop->wm, desktop->root, XCB_CW_EVENT_MASK, &redirect)))
+            return nullptr;
+        return desktop;
+    }
+
+    // DISPLAY names the display (and no Wayland) until the guard goes.
+    static auto useDisplay(const QByteArray& display) {
+        const QByteArray savedDisplay = qgetenv("DISPLAY");
+        const QByteArray savedWayland = qgetenv("WAYLAND_DISPLAY");
+        qunsetenv("WAYLAND_DISPLAY");
+        qputenv("DISPLAY", display);
+        return qScopeGuard([savedDisplay, savedWayland] {
+            qputenv("DISPLAY", savedDisplay);
+            qputenv("WAYLAND_DISPLAY", savedWayland);
+        });
+    }
+
     // Writes a file and makes it executable.
     QString script(const QString& relative, const QByteArray& text) {
         const QString path = m_home->writeFile(relative, text);
@@ -157,9 +255,15 @@ private slots:
         m_home->writeFile(sharedApplications + "OpenCode.desktop",
                           "[Desktop Entry]\nType=Link\nURL=https://example.invalid/\n");
 
-        program(QStringLiteral("claude"), home("bin"));
-        program(QStringLiteral("codex"), home("bin"));
-        qputenv("PATH", QFile::encodeName(home("bin")) + ':' + m_savedPath);
+        program(QStringLiteral("claude"), home("path-bin"));
+        program(QStringLiteral("codex"), home("path-bin"));
+        // Where the agents' own installers put them, off PATH; PATH still comes first.
+        program(QStringLiteral("claude"), home(".local/bin"));
+        program(QStringLiteral("cline"), home(".local/bin"));
+        program(QStringLiteral("kimi"), home("bin"));
+        // A folder is no program, executable bits or not.
+        QVERIFY(QDir().mkpath(home("bin/ollama")));
+        qputenv("PATH", QFile::encodeName(home("path-bin")) + ':' + m_savedPath);
     }
 
     void cleanup() {
@@ -205,9 +309,19 @@ private slots:
         QTest::newRow("sub-folder id") << "ai.elementlabs.lmstudio"
                                        << "share/applications/lm/studio.desktop"
                                        << "ai.elementlabs.lmstudio";
-        QTest::newRow("command-line agent on PATH") << claudeCodeBundle << "bin/claude" << claudeCodeBundle;
+        QTest::newRow("command-line agent on PATH")
+            << claudeCodeBundle << "path-bin/claude" << claudeCodeBundle;
+        QTest::newRow("command-line agent in ~/.local/bin") << "bot.cline.app"
+                                                            << ".local/bin/cline"
+                                                            << "bot.cline.app";
+        QTest::newRow("command-line agent in ~/bin") << "com.moonshot.kimichat"
+                                                     << "bin/kimi"
+                                                     << "com.moonshot.kimichat";
+        QTest::newRow("a folder named like a program") << "com.electron.ollama"
+                                                       << ""
+                                                       << "";
         QTest::newRow("ChatGPT's alternative on PATH") << "com.openai.codex"
-                                                       << "bin/codex"
+                                                       << "path-bin/codex"
                                                        << "com.openai.codex";
         QTest::newRow("unreadable entry") << "com.google.antigravity"
                                           << ""
@@ -242,7 +356,7 @@ private slots:
         const QString windsurfProgram = program(QStringLiteral("windsurf-app"), home("opt"));
         QCOMPARE(workspace.bundleIdentifierOfApplication(windsurfProgram).value_or(QString()),
                  QStringLiteral("com.codeium.windsurf"));
-        QVERIFY(!workspace.bundleIdentifierOfApplication(home("bin/no-such-program")));
+        QVERIFY(!workspace.bundleIdentifierOfApplication(home("path-bin/no-such-program")));
         QVERIFY(!workspace.bundleIdentifierOfApplication(program(QStringLiteral("unrelated"), home("opt"))));
         QVERIFY(!workspace.bundleIdentifierOfApplication(QString()));
     }
@@ -272,12 +386,12 @@ private slots:
         QCOMPARE(icon.size(), QSize(128, 128));
         QCOMPARE(icon.pixelColor(64, 64), cursorIconColour);
         // The executable of an application shows the application's icon.
-        const QString cursorProgram = program(QStringLiteral("cursor"), home("bin"));
+        const QString cursorProgram = program(QStringLiteral("cursor"), home("path-bin"));
         QCOMPARE(workspace.iconForFile(cursorProgram).pixelColor(1, 1), cursorIconColour);
 
         QVERIFY(workspace.iconForFile(home("share/applications/windsurf.desktop")).isNull());
         QVERIFY(workspace.iconForFile(home(".local/share/applications/antigravity.desktop")).isNull());
-        QVERIFY(workspace.iconForFile(home("bin/claude")).isNull());
+        QVERIFY(workspace.iconForFile(home("path-bin/claude")).isNull());
         QVERIFY(workspace.iconForFile(home("nothing-here")).isNull());
         // A broken image file under the right name is no icon either.
         m_home->writeFile(QStringLiteral("share/icons/hicolor/64x64/apps/qoder.png"), "not a png");
@@ -340,20 +454,106 @@ private slots:
         QVERIFY(workspace.firstProcessNamed(QStringLiteral("claude")));
     }
 
+    // Neither an application nor the command-line agent of another user is ours to show or to
+    // signal.
+    void skipsOtherUsersProcesses_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("application") << "cursor";
+        QTest::newRow("command-line agent") << "claude";
+    }
     void skipsOtherUsersProcesses() {
+        QFETCH(QString, name);
         if (::getuid() != 0)
             QSKIP("starting a process as another user needs root");
         QFile::setPermissions(m_programs.path(),
                               QFile::permissions(m_programs.path()) | QFile::ExeOther | QFile::ReadOther);
         auto process = std::make_unique<QProcess>();
-        process->start(QStringLiteral("setpriv"), {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                                   program(QStringLiteral("cursor"))});
+        process->start(QStringLiteral("setpriv"),
+                       {"--reuid=65534", "--regid=65534", "--clear-groups", program(name)});
         QVERIFY(process->waitForStarted());
         const qint32 pid = pidOf(process.get());
         m_processes.push_back(std::move(process));
-        QTRY_COMPARE(processName(pid), QByteArray("cursor")); // setpriv has exec'd the copy
+        QTRY_COMPARE(processName(pid), name.toUtf8()); // setpriv has exec'd the copy
         LinuxWorkspace workspace;
         QVERIFY(!findPid(workspace.runningApplications(), pid));
+        QVERIFY(workspace.firstProcessNamed(name) != std::optional<qint32>(pid));
+    }
+
+    // A process that has exited but was not collected by its parent yet (state Z) is not
+    // running: neither as an application nor as the command-line agent.
+    void processesThatHaveExitedDoNotRun_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("application") << "cursor";
+        QTest::newRow("command-line agent") << "claude";
+    }
+    void processesThatHaveExitedDoNotRun() {
+        QFETCH(QString, name);
+        // Our own child, started without QProcess, so that nobody collects it until we do.
+        const QByteArray path = QFile::encodeName(program(name));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl(path.constData(), path.constData(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        QVERIFY(child > 0);
+        const auto reap = qScopeGuard([child] {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        });
+        QTRY_COMPARE(processName(child), name.toUtf8());
+        LinuxWorkspace workspace;
+        // Running, it is found.
+        QVERIFY(findPid(workspace.runningApplications(), child) || name == QLatin1String("claude"));
+        const auto running = workspace.firstProcessNamed(name);
+        QVERIFY(running && *running <= child);
+
+        ::kill(child, SIGKILL);
+        QTRY_COMPARE(processState(child), 'Z');
+        QVERIFY(!findPid(workspace.runningApplications(), child));
+        QVERIFY(workspace.firstProcessNamed(name) != std::optional<qint32>(child));
+    }
+
+    // A daemon an agent starts for itself from its own executable (Codex's "codex app-server"
+    // listener and its pid-update loop: no terminal, a session of their own) is not the agent,
+    // so it outlives the agent without showing it as running.
+    void backgroundHelpersAreNotTheApplication_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("ownSession");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("terminal interface") << QStringList{} << false << true;
+        QTest::newRow("terminal interface in a session of its own") << QStringList{} << true << true;
+        QTest::newRow("daemon") << QStringList{"app-server", "--listen", "unix://", "--managed-daemon"}
+                                << true << false;
+        QTest::newRow("pid-update loop")
+            << QStringList{"app-server", "daemon", "pid-update-loop"} << true << false;
+        QTest::newRow("the same, in its starter's session")
+            << QStringList{"app-server", "daemon"} << false << true;
+        QTest::newRow("another subcommand") << QStringList{"exec", "app-server"} << true << true;
+    }
+    void backgroundHelpersAreNotTheApplication() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, ownSession);
+        QFETCH(bool, listed);
+        auto process = std::make_unique<QProcess>();
+        if (ownSession)
+            process->setChildProcessModifier([] { ::setsid(); });
+        process->start(program(QStringLiteral("codex")), arguments);
+        QVERIFY(process->waitForStarted());
+        const qint32 pid = pidOf(process.get());
+        m_processes.push_back(std::move(process));
+        QTRY_COMPARE(processName(pid), QByteArray("codex"));
+
+        LinuxWorkspace workspace;
+        const RunningApplication* found = findPid(workspace.runningApplications(), pid);
+        QCOMPARE(found != nullptr, listed);
+        if (found)
+            QCOMPARE(found->bundleIdentifier, QStringLiteral("com.openai.codex"));
+        // Looked up by name, the same holds (another codex may run here with a lower pid).
+        const std::optional<qint32> named = workspace.firstProcessNamed(QStringLiteral("codex"));
+        if (listed)
+            QVERIFY(named && *named <= pid);
+        else
+            QVERIFY(named != std::optional<qint32>(pid));
     }
 
     void findsApplicationsByTheirSystemdUnit() {
@@ -400,45 +600,22 @@ private slots:
     // Against a real X server, with the test playing the window manager: it owns the root's
     // substructure redirection and keeps _NET_ACTIVE_WINDOW and _NET_CLIENT_LIST.
     void followsTheActiveWindowOnX11() {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty())
-            QSKIP("Xvfb is not installed");
-        auto xserver = std::make_unique<QProcess>();
-        xserver->start(xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
-        QVERIFY(xserver->waitForStarted());
-        QTRY_VERIFY(xserver->canReadLine());
-        const QByteArray display = ":" + xserver->readLine().trimmed();
-        const auto xserverPid = static_cast<pid_t>(xserver->processId());
-        m_processes.push_back(std::move(xserver));
-
-        xcb_connection_t* wm = xcb_connect(display.constData(), nullptr);
-        QVERIFY(!xcb_connection_has_error(wm));
-        const auto disconnect = qScopeGuard([wm] { xcb_disconnect(wm); });
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(wm)).data->root;
-        const uint32_t redirect = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        QVERIFY(!xcb_request_check(
-            wm, xcb_change_window_attributes_checked(wm, root, XCB_CW_EVENT_MASK, &redirect)));
-        const xcb_window_t window = xcb_generate_id(wm);
-        xcb_create_window(wm, XCB_COPY_FROM_PARENT, window, root, 0, 0, 100, 100, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        const auto desktop = startDesktop();
+        if (!desktop)
+            QSKIP("Xvfb is not installed or does not start");
+        xcb_connection_t* wm = desktop->wm;
+        const xcb_window_t root = desktop->root;
+        const auto xserverPid = desktop->serverPid;
 
         const qint32 cursor = pidOf(start(QStringLiteral("cursor"), {}, true));
         const qint32 cursorChild = m_otherPids.last();
         const qint32 other = pidOf(start(QStringLiteral("windsurf")));
         // The active window belongs to a process below Cursor's main process.
-        setCardinal(wm, window, "_NET_WM_PID", XCB_ATOM_CARDINAL, static_cast<uint32_t>(cursorChild));
+        const xcb_window_t window = desktop->newWindow(cursorChild);
         setCardinal(wm, root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, window);
-        setCardinal(wm, root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW, window);
-        xcb_flush(wm);
+        desktop->listClients({window});
 
-        const QByteArray savedDisplay = qgetenv("DISPLAY");
-        const QByteArray savedWayland = qgetenv("WAYLAND_DISPLAY");
-        qunsetenv("WAYLAND_DISPLAY");
-        qputenv("DISPLAY", display);
-        const auto restore = qScopeGuard([&] {
-            qputenv("DISPLAY", savedDisplay);
-            qputenv("WAYLAND_DISPLAY", savedWayland);
-        });
+        const auto restore = useDisplay(desktop->display);
         LinuxWorkspace workspace;
         QList<RunningApplication> running = workspace.runningApplications();
         QVERIFY(findPid(running, cursor));
@@ -486,6 +663,116 @@ private slots:
         running = scan.get();
         QVERIFY(findPid(running, cursor));
         QVERIFY(!findPid(running, cursor)->isActive);
+    }
+
+    // Which windows show an instance: its own or its descendants'; for a process in a terminal
+    // with none of its own, the terminal emulator's (the nearest process above with windows).
+    void choosesTheWindowsOfAnInstance_data() {
+        QTest::addColumn<QList<int>>("tree");    // pairs: process, parent
+        QTest::addColumn<QList<int>>("windows"); // pairs: window, owner
+        QTest::addColumn<int>("pid");
+        QTest::addColumn<bool>("inTerminal");
+        QTest::addColumn<QList<int>>("chosen");
+        // 10 is an application; 11 and 12 below it; 5 above. 30 is an agent in a shell (20)
+        // in a terminal emulator (15).
+        const QList<int> tree{10, 5, 11, 10, 12, 11, 5, 1, 30, 20, 20, 15, 15, 1};
+        QTest::newRow("its own window") << tree << QList<int>{100, 10} << 10 << false << QList<int>{100};
+        QTest::newRow("windows below it, not above")
+            << tree << QList<int>{100, 12, 101, 5, 102, 11} << 10 << false << QList<int>{100, 102};
+        QTest::newRow("its own beat its terminal's")
+            << tree << QList<int>{200, 15, 201, 30} << 30 << true << QList<int>{201};
+        QTest::newRow("in a terminal: the terminal's windows")
+            << tree << QList<int>{200, 15, 201, 99, 202, 15} << 30 << true << QList<int>{200, 202};
+        QTest::newRow("not in a terminal: nothing above counts")
+            << tree << QList<int>{200, 15} << 30 << false << QList<int>{};
+        QTest::newRow("no window anywhere") << tree << QList<int>{201, 99} << 30 << true << QList<int>{};
+        QTest::newRow("windows naming no process")
+            << tree << QList<int>{300, 0} << 30 << true << QList<int>{};
+        QTest::newRow("a loop in the process tree")
+            << QList<int>{40, 41, 41, 40} << QList<int>{1, 42} << 40 << true << QList<int>{};
+    }
+    void choosesTheWindowsOfAnInstance() {
+        QFETCH(QList<int>, tree);
+        QFETCH(QList<int>, windows);
+        QFETCH(int, pid);
+        QFETCH(bool, inTerminal);
+        QFETCH(QList<int>, chosen);
+        QHash<qint32, qint32> parents;
+        for (qsizetype i = 0; i + 1 < tree.size(); i += 2)
+            parents.insert(tree[i], tree[i + 1]);
+        QList<ClientWindow> clients;
+        for (qsizetype i = 0; i + 1 < windows.size(); i += 2)
+            clients.append({static_cast<quint32>(windows[i]), windows[i + 1]});
+        const QList<quint32> found =
+            WindowChoice::windowsOf(pid, inTerminal, clients, [&](qint32 child) -> std::optional<qint32> {
+                if (!parents.contains(child))
+                    return std::nullopt;
+                return parents.value(child);
+            });
+        QList<int> foundWindows;
+        for (const quint32 window : found)
+            foundWindows << static_cast<int>(window);
+        QCOMPARE(foundWindows, chosen);
+    }
+
+    // On a real X server: an application's window that a process below it owns; a command-line
+    // agent's terminal (this test, holding a pseudo-terminal the agent runs in); nothing for a
+    // process with no window and no terminal.
+    void activatesTheWindowsShowingAnInstance() {
+        const auto desktop = startDesktop();
+        if (!desktop)
+            QSKIP("Xvfb is not installed or does not start");
+        const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(terminal >= 0);
+        const auto closeTerminal = qScopeGuard([terminal] { ::close(terminal); });
+        QVERIFY(::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0);
+        const QByteArray terminalPath = ::ptsname(terminal);
+
+        const qint32 cursor = pidOf(start(QStringLiteral("cursor"), {}, true));
+        const qint32 cursorChild = m_otherPids.last();
+        auto inTerminal = std::make_unique<QProcess>();
+        inTerminal->setChildProcessModifier([terminalPath] {
+            ::setsid();
+            const int fd = ::open(terminalPath.constData(), O_RDWR);
+            ::ioctl(fd, TIOCSCTTY, 0);
+        });
+        inTerminal->start(program(QStringLiteral("claude")), {});
+        QVERIFY(inTerminal->waitForStarted());
+        const qint32 claude = pidOf(inTerminal.get());
+        m_processes.push_back(std::move(inTerminal));
+        auto alone = std::make_unique<QProcess>();
+        alone->setChildProcessModifier([] { ::setsid(); });
+        alone->start(program(QStringLiteral("windsurf")), {});
+        QVERIFY(alone->waitForStarted());
+        const qint32 windsurf = pidOf(alone.get());
+        m_processes.push_back(std::move(alone));
+
+        const xcb_window_t cursorWindow = desktop->newWindow(cursorChild);
+        const xcb_window_t terminalWindow =
+            desktop->newWindow(static_cast<qint32>(QCoreApplication::applicationPid()));
+        const xcb_window_t stranger = desktop->newWindow(0x7ffffff0);
+        desktop->listClients({stranger, terminalWindow, cursorWindow});
+        const auto restore = useDisplay(desktop->display);
+        LinuxWorkspace workspace;
+
+        const struct {
+            qint32 pid;
+            QList<xcb_window_t> windows;
+        } cases[] = {{cursor, {cursorWindow}}, {claude, {terminalWindow}}, {windsurf, {}}};
+        for (const auto& [pid, windows] : cases) {
+            QTRY_COMPARE(processName(pid).isEmpty(), false);
+            const bool shown =
+                workspace.unhideAndActivate(RunningApplication{QStringLiteral("x"), pid, false, {}});
+            QCOMPARE(shown, !windows.isEmpty());
+            QList<xcb_window_t> asked;
+            if (!windows.isEmpty())
+                QTRY_VERIFY((asked += desktop->activationRequests()).size() >= windows.size());
+            // Everything sent has arrived by the time the server answers this.
+            std::free(xcb_get_input_focus_reply(desktop->wm, xcb_get_input_focus(desktop->wm), nullptr));
+            QTest::qWait(50);
+            asked += desktop->activationRequests();
+            QCOMPARE(asked, windows);
+        }
     }
 
     void resolutionFindsTheFixtureAgents() {
@@ -544,7 +831,7 @@ private slots:
     void opensCommandLineProgramsInATerminal() {
         // A terminal emulator that writes down what it was asked to run.
         const QString terminal =
-            script(QStringLiteral("bin/fake-terminal"),
+            script(QStringLiteral("path-bin/fake-terminal"),
                    "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.ran\"\n");
         const QByteArray savedTerminal = qgetenv("TERMINAL");
         qputenv("TERMINAL", QFile::encodeName(terminal));
@@ -557,9 +844,9 @@ private slots:
         };
 
         bool completed = false;
-        workspace.openApplication(home("bin/claude"), [&] { completed = true; });
+        workspace.openApplication(home("path-bin/claude"), [&] { completed = true; });
         QTRY_VERIFY(completed);
-        QTRY_COMPARE(ranWith(), (QStringList{"-e", home("bin/claude")}));
+        QTRY_COMPARE(ranWith(), (QStringList{"-e", home("path-bin/claude")}));
         QVERIFY(QFile::remove(terminal + ".ran"));
 
         const QString inTerminal = m_home->writeFile(QStringLiteral("elsewhere/top.desktop"),
@@ -570,10 +857,15 @@ private slots:
         QTRY_COMPARE(ranWith(), (QStringList{"-e", "top", "-d", "5"}));
         QVERIFY(QFile::remove(terminal + ".ran"));
 
-        // Nothing exists there: nothing is launched, the completion still runs.
-        completed = false;
-        workspace.openApplication(home("bin/missing"), [&] { completed = true; });
-        QTRY_VERIFY(completed);
+        // Nothing exists there, or only a folder, executable bits and all (an application
+        // bundle copied from a Mac): nothing is launched, the completion still runs.
+        QVERIFY(QDir().mkpath(home("Applications/Windsurf.app/Contents")));
+        for (const QString& path : {home("path-bin/missing"), home("Applications/Windsurf.app")}) {
+            QVERIFY(!QFileInfo(path).isExecutable() || QFileInfo(path).isDir());
+            completed = false;
+            workspace.openApplication(path, [&] { completed = true; });
+            QTRY_VERIFY(completed);
+        }
         QTest::qWait(200);
         QVERIFY(!QFile::exists(terminal + ".ran"));
         qputenv("TERMINAL", savedTerminal);

@@ -50,7 +50,9 @@ bool DummyWorkspace::forceTerminate(const RunningApplication&) {
     return false;
 }
 
-void DummyWorkspace::unhideAndActivate(const RunningApplication&) {}
+bool DummyWorkspace::unhideAndActivate(const RunningApplication&) {
+    return false;
+}
 
 void DummyWorkspace::activateThroughScript(const QString&) {}
 

@@ -1,5 +1,6 @@
 #include "platform/linux/ApplicationProcessScanner.h"
 
+#include "platform/linux/IdentityTable.h"
 #include "platform/linux/ProcFs.h"
 
 #include <dirent.h>
@@ -14,6 +15,15 @@ constexpr qsizetype processNameLength = 15;
 bool isElectronHelper(const QByteArrayList& arguments) {
     return std::any_of(arguments.begin() + (arguments.isEmpty() ? 0 : 1), arguments.end(),
                        [](const QByteArray& argument) { return argument.startsWith("--type="); });
+}
+
+// A daemon the application started for itself (see LinuxIdentity::helperArguments): it
+// outlives the application, so it must not stand for it.
+bool isBackgroundHelper(const QString& bundle, qint32 pid, const QByteArrayList& arguments,
+                        const ProcFs::Status& status) {
+    const LinuxIdentity* identity = IdentityTable::forBundleIdentifier(bundle);
+    return identity && identity->hasHelperArguments(arguments) && status.terminal == 0 &&
+           status.session == pid;
 }
 
 QByteArray baseName(const QByteArray& path) {
@@ -90,15 +100,18 @@ ApplicationProcessScanner::Result ApplicationProcessScanner::scan(const QHash<qi
         const auto processOwner = ProcFs::ownerOf(procDirectory, pidText);
         if (!processOwner || *processOwner != owner)
             continue;
+        const auto status = ProcFs::status(procDirectory, pidText);
+        if (!status || status->hasExited())
+            continue;
         const auto arguments = ProcFs::commandLine(procDirectory, pidText);
-        const auto parent = ProcFs::parentOf(procDirectory, pidText);
-        if (!arguments || !parent)
+        if (!arguments)
             continue;
         ApplicationProcess process;
         process.pid = static_cast<qint32>(pid);
-        process.parent = *parent;
+        process.parent = status->parent;
         process.bundleIdentifier = bundle;
-        process.helper = isElectronHelper(*arguments);
+        process.helper =
+            isElectronHelper(*arguments) || isBackgroundHelper(bundle, process.pid, *arguments, *status);
         result.processes.insert(process.pid, process);
     }
     ::closedir(proc);

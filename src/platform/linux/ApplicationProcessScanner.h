@@ -12,7 +12,9 @@ struct ApplicationProcess {
     qint32 pid = 0;
     qint32 parent = 0;
     QString bundleIdentifier;
-    bool helper = false; // an Electron helper (--type=…): part of the application, not an instance
+    // An Electron helper (--type=…), part of the application, or a background helper the
+    // application started for itself (LinuxIdentity::helperArguments): never an instance.
+    bool helper = false;
 };
 
 // One pass over /proc that finds the processes of known applications and, among them, the
@@ -38,7 +40,7 @@ public:
     // `executables`: executable base name -> bundle identifier of the application it is.
     explicit ApplicationProcessScanner(const QHash<QByteArray, QString>& executables);
 
-    // Processes of `owner` only. `scoped` names processes already known to belong to an
+    // Processes of `owner` only that have not exited. `scoped` names processes already known to belong to an
     // application (from its cgroup unit), whatever their names. `cache` is read and replaced.
     Result scan(const QHash<qint32, QString>& scoped, uid_t owner, ExecutableCache& cache) const;
 

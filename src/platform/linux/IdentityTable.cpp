@@ -7,8 +7,13 @@ namespace {
 
 LinuxIdentity identity(const char* bundle, QStringList desktopIds, QStringList flatpakIds,
                        QStringList executables, bool runsAsApplication = true) {
-    return {QString::fromUtf8(bundle), std::move(desktopIds), std::move(flatpakIds), std::move(executables),
-            runsAsApplication};
+    return {QString::fromUtf8(bundle), std::move(desktopIds), std::move(flatpakIds),
+            std::move(executables),    runsAsApplication,     {}};
+}
+
+LinuxIdentity withHelpers(LinuxIdentity row, QList<QStringList> helperArguments) {
+    row.helperArguments = std::move(helperArguments);
+    return row;
 }
 
 QList<LinuxIdentity> buildRows() {
@@ -44,7 +49,9 @@ QList<LinuxIdentity> buildRows() {
         identity("ai.opencode.desktop", {"ai.opencode.opencode", "OpenCode"}, {}, {"opencode"}),
         // Alternative identifiers. Only Codex has a Linux form of its own; the others name
         // the same programs as their catalog rows, which those rows already find.
-        identity("com.openai.codex", {}, {}, {"codex"}),
+        // Its terminal interface starts detached "codex app-server …" daemons (the listener and
+        // its pid-update loop) that outlive it.
+        withHelpers(identity("com.openai.codex", {}, {}, {"codex"}), {{"app-server"}}),
         identity("com.cursor.Cursor", {}, {}, {}),
         identity("com.exafunction.windsurf", {}, {}, {}),
         identity("com.anthropic.claude", {}, {}, {}),
@@ -54,6 +61,19 @@ QList<LinuxIdentity> buildRows() {
 }
 
 } // namespace
+
+bool LinuxIdentity::hasHelperArguments(const QByteArrayList& commandLine) const {
+    for (const QStringList& form : helperArguments) {
+        if (form.isEmpty() || commandLine.size() < form.size() + 1)
+            continue;
+        bool matches = true;
+        for (qsizetype i = 0; i < form.size() && matches; ++i)
+            matches = QString::fromUtf8(commandLine[i + 1]) == form[i];
+        if (matches)
+            return true;
+    }
+    return false;
+}
 
 namespace IdentityTable {
 

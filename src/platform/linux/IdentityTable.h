@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayList>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,14 @@ struct LinuxIdentity {
     // False for command-line agents: their processes are never a running application, they
     // are found by name (firstProcessNamed) and installed where PATH finds the executable.
     bool runsAsApplication = true;
+    // Background helpers the agent starts for itself from its own executable: the argument
+    // forms (what follows the program, compared from the start) that mark one. A process of
+    // this identity with such arguments, no terminal and a session of its own is not the
+    // agent: it is neither shown as the running agent nor signalled by quit.
+    QList<QStringList> helperArguments;
+
+    // The command line (argv[0] first) goes on after the program with one of the helper forms.
+    bool hasHelperArguments(const QByteArrayList& commandLine) const;
 };
 
 namespace IdentityTable {

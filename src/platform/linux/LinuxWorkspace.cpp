@@ -6,6 +6,7 @@
 #include "platform/linux/IconThemeLookup.h"
 #include "platform/linux/IdentityTable.h"
 #include "platform/linux/ProcFs.h"
+#include "platform/linux/WindowChoice.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -97,10 +98,15 @@ std::optional<QString> LinuxWorkspace::urlForApplication(const QString& bundleId
         return std::nullopt;
     if (const auto entry = installedEntry(*m_index.current(), *identity))
         return entry->filePath;
-    // Command-line agents, and applications installed without a desktop entry.
-    for (const QString& executable : identity->executables) {
-        if (const QString found = QStandardPaths::findExecutable(executable); !found.isEmpty())
-            return found;
+    // Command-line agents, and applications installed without a desktop entry: on PATH, else
+    // where these agents' own installers put them, which desktop sessions often leave off PATH.
+    const QString home = Paths::homeDirectory();
+    const QStringList userFolders{home + QStringLiteral("/.local/bin"), home + QStringLiteral("/bin")};
+    for (const QStringList& folders : {QStringList(), userFolders}) {
+        for (const QString& executable : identity->executables) {
+            if (const QString found = QStandardPaths::findExecutable(executable, folders); !found.isEmpty())
+                return found;
+        }
     }
     return std::nullopt;
 }
@@ -211,6 +217,9 @@ QList<RunningApplication> LinuxWorkspace::runningApplications() const {
 std::optional<qint32> LinuxWorkspace::firstProcessNamed(const QString& name) const {
     // The kernel keeps 15 bytes of a name, so a longer name never matches, as with pgrep -x.
     const QByteArray wanted = name.toUtf8();
+    const uid_t owner = ::getuid();
+    const auto bundle = IdentityTable::bundleForExecutable(name);
+    const LinuxIdentity* identity = bundle ? IdentityTable::forBundleIdentifier(*bundle) : nullptr;
     DIR* proc = ::opendir("/proc");
     if (!proc)
         return std::nullopt;
@@ -224,8 +233,21 @@ std::optional<qint32> LinuxWorkspace::firstProcessNamed(const QString& name) con
         if (first && pid >= *first)
             continue;
         const auto processName = ProcFs::processName(procDirectory, entry->d_name);
-        if (processName && *processName == wanted)
-            first = static_cast<qint32>(pid);
+        if (!processName || *processName != wanted)
+            continue;
+        // Another user's process is not ours to show or to signal; one that has exited (not
+        // collected yet) no longer runs; a background helper is not the agent.
+        const auto processOwner = ProcFs::ownerOf(procDirectory, entry->d_name);
+        const auto status = ProcFs::status(procDirectory, entry->d_name);
+        if (!processOwner || *processOwner != owner || !status || status->hasExited())
+            continue;
+        if (identity && !identity->helperArguments.isEmpty() && status->terminal == 0 &&
+            status->session == pid) {
+            const auto arguments = ProcFs::commandLine(procDirectory, entry->d_name);
+            if (!arguments || identity->hasHelperArguments(*arguments))
+                continue;
+        }
+        first = static_cast<qint32>(pid);
     }
     ::closedir(proc);
     return first;
@@ -233,12 +255,15 @@ std::optional<qint32> LinuxWorkspace::firstProcessNamed(const QString& name) con
 
 void LinuxWorkspace::openApplication(const QString& path, std::function<void()> completion) {
     std::optional<LaunchCommand> launch;
-    if (fileExists(path)) {
+    // Regular files only: a folder may carry the executable bit too (an application bundle
+    // copied from a Mac, say), and is never run in a terminal.
+    const QFileInfo file(path);
+    if (!path.isEmpty() && file.isFile()) {
         if (isDesktopFile(path)) {
             if (const auto entry = desktopEntryAt(path))
                 launch = DesktopLauncher::forDesktopEntry(
                     *entry, entry->terminal ? DesktopLauncher::findTerminal() : QString());
-        } else if (QFileInfo(path).isExecutable()) {
+        } else if (file.isExecutable()) {
             launch = DesktopLauncher::forCommandLineProgram(path, DesktopLauncher::findTerminal());
         }
     }
@@ -256,8 +281,19 @@ bool LinuxWorkspace::forceTerminate(const RunningApplication& application) {
     return sendSignal(application.processIdentifier, SIGKILL);
 }
 
-void LinuxWorkspace::unhideAndActivate(const RunningApplication& application) {
-    m_x11.activateWindowsOf(application.processIdentifier);
+bool LinuxWorkspace::unhideAndActivate(const RunningApplication& application) {
+    const qint32 pid = application.processIdentifier;
+    const auto windows = m_x11.clientWindows();
+    if (!windows || pid <= 0)
+        return false;
+    const auto status = ProcFs::status(pid);
+    const bool inTerminal = status && status->terminal != 0;
+    const QList<quint32> chosen = WindowChoice::windowsOf(
+        pid, inTerminal, *windows, [](qint32 child) { return ProcFs::parentOf(child); });
+    if (chosen.isEmpty())
+        return false;
+    m_x11.activate(chosen);
+    return true;
 }
 
 void LinuxWorkspace::activateThroughScript(const QString&) {

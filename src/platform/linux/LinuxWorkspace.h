@@ -32,7 +32,7 @@ public:
     void openApplication(const QString& path, std::function<void()> completion) override;
     bool terminate(const RunningApplication& application) override;
     bool forceTerminate(const RunningApplication& application) override;
-    void unhideAndActivate(const RunningApplication& application) override;
+    bool unhideAndActivate(const RunningApplication& application) override;
     void activateThroughScript(const QString& bundleIdentifier) override;
     bool sendSignal(qint32 processIdentifier, int signal) override;
 

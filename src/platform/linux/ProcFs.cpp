@@ -67,22 +67,39 @@ std::optional<QByteArrayList> commandLine(int procDirectory, const char* pid) {
     return buffer.split('\0');
 }
 
-std::optional<qint32> parentOf(int procDirectory, const char* pid) {
+std::optional<Status> status(int procDirectory, const char* pid) {
     char buffer[512];
     const ssize_t length = readProcFile(procDirectory, pid, "stat", buffer, sizeof buffer - 1);
     if (length <= 0)
         return std::nullopt;
     buffer[length] = '\0';
-    // "pid (name) state ppid …": the name may hold spaces and parentheses, so look from the
-    // last closing parenthesis.
+    // "pid (name) state ppid pgrp session tty_nr …": the name may hold spaces and parentheses,
+    // so look from the last closing parenthesis.
     const char* close = std::strrchr(buffer, ')');
     if (!close || close[1] != ' ' || close[2] == '\0' || close[3] != ' ')
         return std::nullopt;
-    char* end = nullptr;
-    const long parent = std::strtol(close + 4, &end, 10);
-    if (end == close + 4)
+    Status result;
+    result.state = close[2];
+    long fields[4] = {}; // ppid, pgrp, session, tty_nr
+    const char* at = close + 4;
+    for (long& field : fields) {
+        char* end = nullptr;
+        field = std::strtol(at, &end, 10);
+        if (end == at)
+            return std::nullopt;
+        at = end;
+    }
+    result.parent = static_cast<qint32>(fields[0]);
+    result.session = static_cast<qint32>(fields[2]);
+    result.terminal = static_cast<int>(fields[3]);
+    return result;
+}
+
+std::optional<qint32> parentOf(int procDirectory, const char* pid) {
+    const auto found = status(procDirectory, pid);
+    if (!found)
         return std::nullopt;
-    return static_cast<qint32>(parent);
+    return found->parent;
 }
 
 std::optional<uid_t> ownerOf(int procDirectory, const char* pid) {
@@ -92,15 +109,22 @@ std::optional<uid_t> ownerOf(int procDirectory, const char* pid) {
     return info.st_uid;
 }
 
-std::optional<qint32> parentOf(qint32 pid) {
+std::optional<Status> status(qint32 pid) {
     const int procDirectory = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (procDirectory < 0)
         return std::nullopt;
     char name[16];
     std::snprintf(name, sizeof name, "%d", pid);
-    const auto parent = parentOf(procDirectory, name);
+    const auto found = status(procDirectory, name);
     ::close(procDirectory);
-    return parent;
+    return found;
+}
+
+std::optional<qint32> parentOf(qint32 pid) {
+    const auto found = status(pid);
+    if (!found)
+        return std::nullopt;
+    return found->parent;
 }
 
 } // namespace ProcFs

@@ -49,10 +49,12 @@ bool waylandSession() {
            qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
 }
 
-// nullopt when the display did not answer.
+// nullopt when the display did not answer. The atom is made when it does not exist yet: a
+// window manager that starts after us uses the same one, and a client message of type None
+// would mean nothing to it.
 std::optional<xcb_atom_t> internAtom(xcb_connection_t* connection, const char* name) {
     const xcb_intern_atom_cookie_t cookie =
-        xcb_intern_atom(connection, 1, static_cast<uint16_t>(std::strlen(name)), name);
+        xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
     const auto reply = waitForReply<xcb_intern_atom_reply_t>(connection, cookie.sequence);
     if (!reply)
         return std::nullopt;
@@ -163,31 +165,48 @@ std::optional<qint32> X11Session::activeWindowProcess() {
     return static_cast<qint32>(pid->first());
 }
 
-bool X11Session::activateWindowsOf(qint32 pid) {
+std::optional<QList<ClientWindow>> X11Session::clientWindows() {
     QMutexLocker lock(&m_mutex);
     xcb_connection_t* connection = this->connection();
-    if (!connection || pid <= 0)
-        return false;
-    bool found = false;
+    if (!connection)
+        return std::nullopt;
     const auto clients = cardinals(connection, m_root, m_netClientList, XCB_ATOM_WINDOW, 4096);
     if (!clients) {
         dropConnection();
-        return false;
+        return std::nullopt;
     }
-    for (const uint32_t window : *clients) {
-        const auto owner = cardinals(connection, window, m_netWmPid, XCB_ATOM_CARDINAL, 1);
-        if (!owner) {
+    // All questions first, then the answers: one round trip, not one per window.
+    QList<xcb_get_property_cookie_t> cookies;
+    cookies.reserve(clients->size());
+    for (const uint32_t window : *clients)
+        cookies.append(xcb_get_property(connection, 0, window, m_netWmPid, XCB_ATOM_CARDINAL, 0, 1));
+    QList<ClientWindow> windows;
+    for (qsizetype i = 0; i < clients->size(); ++i) {
+        const auto reply = waitForReply<xcb_get_property_reply_t>(connection, cookies[i].sequence);
+        if (!reply) {
             dropConnection();
-            return found;
+            return std::nullopt;
         }
-        if (owner->isEmpty() || static_cast<qint32>(owner->first()) != pid)
-            continue;
-        found = true;
+        ClientWindow window{clients->at(i), 0};
+        if (*reply && (*reply)->format == 32 && xcb_get_property_value_length(reply->get()) >= 4)
+            window.pid =
+                static_cast<qint32>(*static_cast<const uint32_t*>(xcb_get_property_value(reply->get())));
+        windows.append(window);
+    }
+    return windows;
+}
+
+void X11Session::activate(const QList<quint32>& windows) {
+    QMutexLocker lock(&m_mutex);
+    xcb_connection_t* connection = this->connection();
+    if (!connection)
+        return;
+    for (const quint32 window : windows) {
         const auto attributes = waitForReply<xcb_get_window_attributes_reply_t>(
             connection, xcb_get_window_attributes(connection, window).sequence);
         if (!attributes) {
             dropConnection();
-            return found;
+            return;
         }
         if (*attributes && (*attributes)->map_state == XCB_MAP_STATE_UNMAPPED)
             xcb_map_window(connection, window);
@@ -208,5 +227,4 @@ bool X11Session::activateWindowsOf(qint32 pid) {
                        reinterpret_cast<const char*>(&message));
     }
     xcb_flush(connection);
-    return found;
 }

@@ -1,16 +1,19 @@
 #pragma once
 
+#include "platform/linux/WindowChoice.h"
+
+#include <QList>
 #include <QMutex>
 
 #include <optional>
 
 struct xcb_connection_t;
 
-// The X display the desktop runs on, if any: which process owns the active window, and
-// bringing a process's windows to the front (EWMH). One connection, opened on first use and
-// shared by all threads. Without DISPLAY, in a Wayland session or when the connection fails,
-// every question answers nothing and every request does nothing. A display that does not
-// answer within half a second is given up for a while, so it never stalls a refresh.
+// The X display the desktop runs on, if any: which process owns the active window, the
+// windows the window manager lists, and bringing windows to the front (EWMH). One connection, opened on first
+// use and shared by all threads. Without DISPLAY, in a Wayland session or when the connection fails, every
+// question answers nothing and every request does nothing. A display that does not answer within half a
+// second is given up for a while, so it never stalls a refresh.
 class X11Session {
 public:
     X11Session();
@@ -21,9 +24,11 @@ public:
     // _NET_WM_PID of the window in _NET_ACTIVE_WINDOW.
     std::optional<qint32> activeWindowProcess();
 
-    // Maps the windows in _NET_CLIENT_LIST whose _NET_WM_PID is `pid` when they are unmapped
-    // and asks the window manager to activate them. False when no such window exists.
-    bool activateWindowsOf(qint32 pid);
+    // The windows in _NET_CLIENT_LIST with their _NET_WM_PID; nothing without a display.
+    std::optional<QList<ClientWindow>> clientWindows();
+
+    // Maps each window when it is unmapped and asks the window manager to activate it.
+    void activate(const QList<quint32>& windows);
 
 private:
     // The usable connection, opening it first if needed; null without a display.
