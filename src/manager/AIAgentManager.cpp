@@ -14,7 +14,9 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 
 AIAgentManager::AIAgentManager(std::shared_ptr<Workspace> workspace, VelomarCompanionServer* companionServer,
                                QObject* parent)
@@ -124,6 +126,15 @@ void AIAgentManager::scheduleRefresh(std::chrono::milliseconds delay) {
 }
 
 void AIAgentManager::launchApp(const AIAgentApp& agent) {
+    // Opening an application that runs brings it forward on a Mac; elsewhere it may start a
+    // second copy (a new session in a new terminal, for a command-line agent).
+    const QList<RunningApplication> instances =
+        runningInstances(*m_workspace, agent, m_workspace->runningApplications());
+    if (!instances.isEmpty()) {
+        m_workspace->activateThroughScript(agent.bundleId());
+        showInstances(agent, instances);
+        return;
+    }
     QPointer<AIAgentManager> self(this);
     m_workspace->openApplication(agent.appPath, [self] {
         if (self)
@@ -133,12 +144,38 @@ void AIAgentManager::launchApp(const AIAgentApp& agent) {
 
 void AIAgentManager::bringToFront(const AIAgentApp& agent) {
     m_workspace->activateThroughScript(agent.bundleId());
-    const QString target = agent.bundleId().toLower();
-    for (const RunningApplication& application : m_workspace->runningApplications()) {
-        if (application.bundleIdentifier.toLower() == target)
-            m_workspace->unhideAndActivate(application);
+    const QList<RunningApplication> instances =
+        runningInstances(*m_workspace, agent, m_workspace->runningApplications());
+    if (instances.isEmpty()) {
+        // Nothing to bring forward: opening starts it.
+        m_workspace->openApplication(agent.appPath, {});
+        return;
     }
-    m_workspace->openApplication(agent.appPath, {});
+    showInstances(agent, instances);
+}
+
+void AIAgentManager::showInstances(const AIAgentApp& agent, const QList<RunningApplication>& instances) {
+    bool shown = false;
+    QStringList pids;
+    for (const RunningApplication& instance : instances) {
+        shown = m_workspace->unhideAndActivate(instance) || shown;
+        pids << QString::number(instance.processIdentifier);
+    }
+    // Starting it again would only make a second copy: nothing more is tried.
+    if (!shown)
+        log(QStringLiteral(
+                "[AIAgentManager] %1 (pid %2) has no window to bring to the front; nothing started")
+                .arg(agent.displayName, pids.join(QStringLiteral(", "))));
+}
+
+void AIAgentManager::log(const QString& line) const {
+    if (m_options.log) {
+        m_options.log(line);
+        return;
+    }
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
 }
 
 void AIAgentManager::terminateApp(const AIAgentApp& agent) {
@@ -218,9 +255,17 @@ void AIAgentManager::handleAction(const QString& action, const std::optional<QSt
         return;
     // The operations below change the list; work on a copy of the record.
     const AIAgentApp agent = *found;
-    if (action == QLatin1String("terminate"))
+    if (action == QLatin1String("terminate")) {
         terminateApp(agent);
-    else if (action == QLatin1String("launch") || !agent.isRunning)
+        return;
+    }
+    // A peer that repeats itself, or several peers at once, must not start an agent twice
+    // while the first start is still under way (it shows as running only a cycle later).
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    if (!m_openRequests.admit(agent.id(), now))
+        return;
+    if (action == QLatin1String("launch") || !agent.isRunning)
         launchApp(agent);
     else
         bringToFront(agent);

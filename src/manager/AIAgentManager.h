@@ -2,6 +2,7 @@
 
 #include "manager/ApplicationIconCache.h"
 #include "manager/DailyUsageFile.h"
+#include "manager/RequestCoalescer.h"
 #include "model/AIAgentApp.h"
 #include "platform/Workspace.h"
 
@@ -34,7 +35,13 @@ public:
         std::chrono::milliseconds refreshInterval{3000};
         std::chrono::milliseconds launchRefreshDelay{600};
         std::chrono::milliseconds terminateRefreshDelay{500};
+        // Where the manager's own lines go (an agent with no window to show, say); standard
+        // output when empty.
+        std::function<void(const QString& line)> log;
     };
+
+    // "launch" and "activate" requests from peers for one agent within this time count once.
+    static constexpr std::chrono::milliseconds openRequestWindow{2000};
 
     // (action, targetId): how companion peers hand their commands over.
     using ActionHandler = std::function<void(const QString& action, const std::optional<QString>& targetId)>;
@@ -61,13 +68,19 @@ public:
     void refresh();
     void sortAgents();
 
+    // Starts the agent when it does not run; when it does, brings it forward instead, as
+    // bringToFront does: a running agent is never started a second time.
     void launchApp(const AIAgentApp& agent);
+    // Brings the agent's windows (for a command-line agent, its terminal's) to the front; when
+    // it has none, says so in one log line and does nothing more. An agent that does not run
+    // is started.
     void bringToFront(const AIAgentApp& agent);
     void terminateApp(const AIAgentApp& agent);
     void terminateAllRunning();
 
     // Carries out a peer's command: "terminate", "activate", "launch", "terminateAll",
-    // "refresh" (exact, case-sensitive); anything else is ignored.
+    // "refresh" (exact, case-sensitive); anything else is ignored. Repeated "launch" or
+    // "activate" requests for one agent within openRequestWindow count once.
     void handleAction(const QString& action, const std::optional<QString>& targetId);
     // handleAction bound to this manager; does nothing once the manager is gone.
     ActionHandler actionHandler();
@@ -86,6 +99,8 @@ private:
     void publish(QList<AIAgentApp> fresh);
     void setAgents(QList<AIAgentApp> agents);
     void scheduleRefresh(std::chrono::milliseconds delay);
+    void showInstances(const AIAgentApp& agent, const QList<RunningApplication>& instances);
+    void log(const QString& line) const;
     const AIAgentApp* findTarget(const QString& targetId) const;
     void terminateApp(const AIAgentApp& agent, const QList<RunningApplication>& running);
 
@@ -103,4 +118,5 @@ private:
     DailyUsageFile m_store;
     bool m_isRefreshing = false;
     int m_publishedRunningCount = 0;
+    RequestCoalescer m_openRequests{openRequestWindow};
 };

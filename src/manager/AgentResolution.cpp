@@ -84,6 +84,11 @@ QStringList runningAlternatives(const QString& name) {
     return alternatives.value(name);
 }
 
+bool isCommandLineAgent(const AIAgentApp& agent) {
+    return agent.name() == QLatin1String("ClaudeCode") ||
+           agent.bundleId().contains(QLatin1String("claude-code"));
+}
+
 } // namespace
 
 RunningMap buildRunningMap(const QList<RunningApplication>& applications) {
@@ -141,6 +146,26 @@ QList<AIAgentApp> defaultAgents(const Workspace& workspace, ApplicationIconCache
     return defaultAgents(workspace, icons, buildRunningMap(workspace.runningApplications()));
 }
 
+QList<RunningApplication> runningInstances(const Workspace& workspace, const AIAgentApp& agent,
+                                           const QList<RunningApplication>& running) {
+    const QStringList identifiers =
+        QStringList{agent.bundleId().toLower()} + runningAlternatives(agent.name());
+    for (const QString& identifier : identifiers) {
+        QList<RunningApplication> instances;
+        for (const RunningApplication& application : running) {
+            if (application.bundleIdentifier.toLower() == identifier)
+                instances.append(application);
+        }
+        if (!instances.isEmpty())
+            return instances;
+    }
+    if (isCommandLineAgent(agent)) {
+        if (const auto pid = workspace.firstProcessNamed(claudeProcessName))
+            return {RunningApplication{agent.bundleId(), *pid, false, {}}};
+    }
+    return {};
+}
+
 void detectRunning(const Workspace& workspace, AIAgentApp& agent, const RunningMap& runningMap) {
     auto found = runningMap.constFind(agent.bundleId().toLower());
     if (found == runningMap.constEnd()) {
@@ -161,8 +186,7 @@ void detectRunning(const Workspace& workspace, AIAgentApp& agent, const RunningM
         return;
     }
 
-    if (agent.name() == QLatin1String("ClaudeCode") ||
-        agent.bundleId().contains(QLatin1String("claude-code"))) {
+    if (isCommandLineAgent(agent)) {
         if (const auto pid = workspace.firstProcessNamed(claudeProcessName)) {
             agent.isRunning = true;
             agent.pid = *pid;

@@ -41,6 +41,12 @@ QList<AIAgentApp> defaultAgents(const Workspace& workspace, ApplicationIconCache
 // The same, asking the workspace for the running applications first.
 QList<AIAgentApp> defaultAgents(const Workspace& workspace, ApplicationIconCache& icons);
 
+// The agent's running instances right now, by the rules running detection uses: the
+// applications under its identifiers (its own, then its name-specific ones), else, for the
+// command-line agent, the process found by its name. Empty when it does not run.
+QList<RunningApplication> runningInstances(const Workspace& workspace, const AIAgentApp& agent,
+                                           const QList<RunningApplication>& running);
+
 // Sets the process facts of one record: isRunning, pid, cpuPercent, state, and the running
 // application's icon; an agent not found running also gets tokensPerSec 0.
 void detectRunning(const Workspace& workspace, AIAgentApp& agent, const RunningMap& runningMap);

@@ -3,6 +3,8 @@
 #include "manager/AIAgentManager.h"
 #include "manager/AgentResolution.h"
 #include "manager/RefreshCycle.h"
+#include "manager/RequestCoalescer.h"
+#include "manager/RunningChanges.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -20,6 +22,7 @@ const QString goosePath = QStringLiteral("/Applications/Goose.app");
 const QString cursorPath = QStringLiteral("/Applications/Cursor.app");
 const QString cursorBundle = QStringLiteral("com.todesktop.230313mzl4w4u92");
 const QString cursorId = QStringLiteral("Cursor_com.todesktop.230313mzl4w4u92");
+const QString claudeCodeId = QStringLiteral("ClaudeCode_com.anthropic.claude-code");
 
 // Timers long enough never to fire during a test unless the test waits for them.
 AIAgentManager::Options quietOptions() {
@@ -288,17 +291,20 @@ private slots:
         QTest::newRow("target letter case matters") << "terminate" << cursorBundle.toUpper() << QStringList{};
         QTest::newRow("action letter case matters") << "Terminate" << cursorId << QStringList{};
         QTest::newRow("launch") << "launch" << gooseBundle << QStringList{"open " + goosePath};
+        QTest::newRow("launch a running agent brings it forward")
+            << "launch" << cursorId << QStringList{"script " + cursorBundle, "activate 3"};
+        QTest::newRow("activate the running command-line agent")
+            << "activate" << claudeCodeId << QStringList{"script com.anthropic.claude-code", "activate 77"};
         QTest::newRow("launch without target") << "launch"
                                                << "-" << QStringList{};
         QTest::newRow("activate a running agent")
-            << "activate" << cursorId
-            << QStringList{"script " + cursorBundle, "activate 3", "open " + cursorPath};
+            << "activate" << cursorId << QStringList{"script " + cursorBundle, "activate 3"};
         QTest::newRow("activate a stopped agent launches it")
             << "activate" << gooseBundle << QStringList{"open " + goosePath};
         QTest::newRow("activate unknown target") << "activate"
                                                  << "x" << QStringList{};
         QTest::newRow("terminateAll ignores its target")
-            << "terminateAll" << gooseBundle << QStringList{"term 3", "signal 3"};
+            << "terminateAll" << gooseBundle << QStringList{"term 3", "signal 77", "signal 3"};
         QTest::newRow("refresh") << "refresh"
                                  << "-" << QStringList{"refresh"};
         QTest::newRow("refresh in other case") << "REFRESH"
@@ -313,6 +319,7 @@ private slots:
         m_workspace->addFile(goosePath);
         m_workspace->addFile(cursorPath);
         m_workspace->setRunning({{cursorBundle, 3, false, {}}});
+        m_workspace->setProcessNamed(QStringLiteral("claude"), 77);
         auto manager = startManager();
         m_workspace->clearCalls();
 
@@ -338,6 +345,135 @@ private slots:
         if (refreshing && !action.startsWith(QLatin1String("terminate")))
             effects << QStringLiteral("refresh");
         QCOMPARE(effects, expected);
+    }
+
+    // An agent that runs but shows no window is left alone: starting it again would make a
+    // second copy. One line says so.
+    void runningAgentWithoutAWindowIsNotStartedAgain_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("activate")
+            << "activate" << cursorId
+            << "[AIAgentManager] Cursor (pid 3, 5) has no window to bring to the front; "
+               "nothing started";
+        QTest::newRow("launch") << "launch" << cursorId
+                                << "[AIAgentManager] Cursor (pid 3, 5) has no window to bring to the front; "
+                                   "nothing started";
+        QTest::newRow("command-line agent")
+            << "activate" << claudeCodeId
+            << "[AIAgentManager] Claude Code (pid 77) has no window to bring to the front; nothing started";
+    }
+    void runningAgentWithoutAWindowIsNotStartedAgain() {
+        QFETCH(QString, action);
+        QFETCH(QString, target);
+        QFETCH(QString, logged);
+        m_workspace->addFile(cursorPath);
+        m_workspace->setRunning({{cursorBundle, 3, false, {}}, {cursorBundle, 5, false, {}}});
+        m_workspace->setProcessNamed(QStringLiteral("claude"), 77);
+        m_workspace->setActivateResult(false);
+        QStringList lines;
+        AIAgentManager::Options options = quietOptions();
+        options.log = [&lines](const QString& line) { lines << line; };
+        auto manager = startManager(options);
+        m_workspace->clearCalls();
+
+        manager->handleAction(action, target);
+        QVERIFY(m_workspace->calls().opened.isEmpty());
+        QVERIFY(!m_workspace->calls().activated.isEmpty());
+        QCOMPARE(lines, QStringList{logged});
+    }
+
+    // Repeated "launch" and "activate" requests for one agent within two seconds count once:
+    // a phone tapping twice, or several peers at once, start nothing twice.
+    void repeatedOpenRequestsCountOnce() {
+        m_workspace->addFile(goosePath);
+        m_workspace->addFile(cursorPath);
+        m_workspace->setRunning({{cursorBundle, 3, false, {}}});
+        auto manager = startManager();
+        m_workspace->clearCalls();
+        for (const char* action : {"launch", "launch", "activate", "launch"})
+            manager->handleAction(QString::fromLatin1(action), gooseBundle);
+        for (const char* action : {"activate", "activate", "launch"})
+            manager->handleAction(QString::fromLatin1(action), cursorId);
+        // By id or by bundle identifier, it is the same agent.
+        manager->handleAction(QStringLiteral("activate"), cursorBundle);
+        const FakeWorkspace::Calls calls = m_workspace->calls();
+        QCOMPARE(calls.opened, QStringList{goosePath});
+        QCOMPARE(calls.activated, QList<qint32>{3});
+        // Other commands are not held back.
+        manager->handleAction(QStringLiteral("terminate"), cursorId);
+        manager->handleAction(QStringLiteral("terminate"), cursorId);
+        QCOMPARE(m_workspace->calls().terminated, (QList<qint32>{3, 3}));
+    }
+
+    void requestCoalescer_data() {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QList<int>>("arrivals"); // milliseconds
+        QTest::addColumn<QList<bool>>("admitted");
+        QTest::newRow("same request within the window")
+            << QStringList{"a", "a", "a"} << QList<int>{0, 1, 1999} << QList<bool>{true, false, false};
+        QTest::newRow("after the window")
+            << QStringList{"a", "a", "a"} << QList<int>{0, 2000, 3999} << QList<bool>{true, true, false};
+        QTest::newRow("a dropped request does not extend the window")
+            << QStringList{"a", "a", "a"} << QList<int>{0, 1500, 2000} << QList<bool>{true, false, true};
+        QTest::newRow("other requests apart") << QStringList{"a", "b", "a", "b"} << QList<int>{0, 10, 20, 30}
+                                              << QList<bool>{true, true, false, false};
+    }
+    void requestCoalescer() {
+        QFETCH(QStringList, keys);
+        QFETCH(QList<int>, arrivals);
+        QFETCH(QList<bool>, admitted);
+        RequestCoalescer coalescer(AIAgentManager::openRequestWindow);
+        QList<bool> found;
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            found << coalescer.admit(keys[i], std::chrono::milliseconds(arrivals[i]));
+        QCOMPARE(found, admitted);
+    }
+
+    // What `velomar --headless` logs when the running set changes.
+    void runningChangesAsLines_data() {
+        QTest::addColumn<QStringList>(
+            "before"); // "name" stopped, "name:pid" running, "name:" running, no pid
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("nothing changed") << QStringList{"Claude Code:7", "Cursor"}
+                                         << QStringList{"Cursor", "Claude Code:7"} << QStringList{};
+        QTest::newRow("one starts") << QStringList{"Claude Code", "Cursor"}
+                                    << QStringList{"Claude Code:4242", "Cursor"}
+                                    << QStringList{"Claude Code started (pid 4242)"};
+        QTest::newRow("one stops") << QStringList{"Claude Code:4242"} << QStringList{"Claude Code"}
+                                   << QStringList{"Claude Code stopped"};
+        QTest::newRow("one leaves the list while running")
+            << QStringList{"Cursor:9"} << QStringList{} << QStringList{"Cursor stopped"};
+        QTest::newRow("restarted as another process")
+            << QStringList{"Cursor:9"} << QStringList{"Cursor:12"}
+            << QStringList{"Cursor stopped", "Cursor started (pid 12)"};
+        QTest::newRow("stops first, then starts, each in list order")
+            << QStringList{"Goose:1", "Cursor:2", "Qoder"}
+            << QStringList{"Qoder:5", "Goose", "Trae:6", "Cursor"}
+            << QStringList{"Goose stopped", "Cursor stopped", "Qoder started (pid 5)",
+                           "Trae started (pid 6)"};
+        QTest::newRow("running without a pid")
+            << QStringList{} << QStringList{"Kimi:"} << QStringList{"Kimi started"};
+    }
+    void runningChangesAsLines() {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        QFETCH(QStringList, lines);
+        const auto list = [](const QStringList& items) {
+            QList<AIAgentApp> agents;
+            for (const QString& item : items) {
+                const QString name = item.section(QLatin1Char(':'), 0, 0);
+                AIAgentApp agent(name + QStringLiteral("_x"), name, name, QStringLiteral("x"), QString());
+                agent.isRunning = item.contains(QLatin1Char(':'));
+                if (!item.section(QLatin1Char(':'), 1).isEmpty())
+                    agent.pid = item.section(QLatin1Char(':'), 1).toInt();
+                agents.append(agent);
+            }
+            return agents;
+        };
+        QCOMPARE(runningChanges(list(before), list(after)), lines);
     }
 
     void handlerDoesNothingOnceTheManagerIsGone() {

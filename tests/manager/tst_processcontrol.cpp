@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -32,13 +34,17 @@ class TestProcessControl : public QObject {
     std::shared_ptr<Workspace> m_workspace;
     std::vector<std::unique_ptr<QProcess>> m_processes;
 
-    QProcess* start(const QString& name) {
+    // A copy of the sleeper named `name`, on PATH, started with the arguments; in a session of
+    // its own (as a daemon is) when asked.
+    QProcess* start(const QString& name, const QStringList& arguments = {}, bool ownSession = false) {
         const QString path = m_home->path() + QStringLiteral("/bin/") + name;
         QDir().mkpath(QFileInfo(path).absolutePath());
         if (!QFile::exists(path) && !QFile::copy(QStringLiteral(VELOMAR_TEST_SLEEPER), path))
             qFatal("cannot copy the sleeper");
         auto process = std::make_unique<QProcess>();
-        process->start(path, {});
+        if (ownSession)
+            process->setChildProcessModifier([] { ::setsid(); });
+        process->start(path, arguments);
         if (!process->waitForStarted())
             qFatal("cannot start %s", qPrintable(name));
         m_processes.push_back(std::move(process));
@@ -114,6 +120,99 @@ private slots:
         QVERIFY(confirmed);
         QVERIFY(!confirmed->isRunning);
         QCOMPARE(manager.runningCount(), 0);
+    }
+
+    // A peer's "activate" or "launch" for a running claude starts nothing: no second session
+    // in a new terminal. The terminal emulator here is a script that writes down each start;
+    // there is no display, so there is no window to show either, and one line says so. Once
+    // claude has stopped, launching starts it in that terminal.
+    void openingARunningCommandLineAgentStartsNothing_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("activate") << "activate";
+        QTest::newRow("launch") << "launch";
+    }
+    void openingARunningCommandLineAgentStartsNothing() {
+        QFETCH(QString, action);
+        const QString terminal = m_home->writeFile(QStringLiteral("recording-terminal"),
+                                                   "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$0.ran\"\n");
+        QVERIFY(QFile::setPermissions(terminal, QFile::permissions(terminal) | QFile::ExeOwner));
+        const QByteArray savedTerminal = qgetenv("TERMINAL");
+        const QByteArray savedDisplay = qgetenv("DISPLAY");
+        const QByteArray savedWayland = qgetenv("WAYLAND_DISPLAY");
+        qputenv("TERMINAL", QFile::encodeName(terminal));
+        qunsetenv("DISPLAY");
+        qunsetenv("WAYLAND_DISPLAY");
+        const auto restore = qScopeGuard([&] {
+            qputenv("TERMINAL", savedTerminal);
+            qputenv("DISPLAY", savedDisplay);
+            qputenv("WAYLAND_DISPLAY", savedWayland);
+        });
+        const auto started = [&] {
+            QFile ran(terminal + QStringLiteral(".ran"));
+            return ran.open(QIODevice::ReadOnly)
+                       ? QString::fromUtf8(ran.readAll()).split('\n', Qt::SkipEmptyParts)
+                       : QStringList();
+        };
+
+        QProcess* claude = start(QStringLiteral("claude"));
+        AIAgentManager::Options options;
+        options.refreshInterval = 1h;
+        QStringList lines;
+        options.log = [&lines](const QString& line) { lines << line; };
+        AIAgentManager manager(m_workspace, nullptr, options);
+        if (!waitUntilRunning(manager, QStringLiteral("ClaudeCode"), *claude))
+            QSKIP("another process named claude runs on this machine");
+        const AIAgentApp agent = *find(manager.agents(), QStringLiteral("ClaudeCode"));
+
+        manager.handleAction(action, agent.id());
+        QTest::qWait(500); // a start would have run the script by now
+        QCOMPARE(started(), QStringList());
+        QCOMPARE(lines,
+                 QStringList{QStringLiteral("[AIAgentManager] Claude Code (pid %1) has no window to bring to "
+                                            "the front; nothing started")
+                                 .arg(claude->processId())});
+        QCOMPARE(claude->state(), QProcess::Running);
+
+        // Stopped, it is started, in the terminal.
+        claude->kill();
+        QVERIFY(claude->waitForFinished());
+        QSignalSpy refreshed(&manager, &AIAgentManager::didRefresh);
+        manager.refresh();
+        QVERIFY(refreshed.wait(5000));
+        QVERIFY(!find(manager.agents(), QStringLiteral("ClaudeCode"))->isRunning);
+        manager.launchApp(*find(manager.agents(), QStringLiteral("ClaudeCode")));
+        QTRY_COMPARE(started(), (QStringList{QStringLiteral("-e"), agent.appPath}));
+        QCOMPARE(agent.appPath, m_home->path() + QStringLiteral("/bin/claude"));
+    }
+
+    // Quitting Codex leaves its detached "codex app-server" daemon running; the daemon is not
+    // Codex: it is not signalled, and afterwards Codex shows as stopped.
+    void quitLeavesTheBackgroundHelperAlone() {
+        for (const RunningApplication& application : m_workspace->runningApplications()) {
+            if (application.bundleIdentifier == QLatin1String("com.openai.codex"))
+                QSKIP("another process named codex runs on this machine; not signalling it");
+        }
+        // The daemon first, so that it has the lower pid.
+        QProcess* daemon =
+            start(QStringLiteral("codex"), {"app-server", "--listen", "unix://", "--managed-daemon"}, true);
+        QProcess* codex = start(QStringLiteral("codex"));
+        AIAgentManager::Options options;
+        options.refreshInterval = 1h;
+        AIAgentManager manager(m_workspace, nullptr, options);
+        QSignalSpy firstRefresh(&manager, &AIAgentManager::didRefresh);
+        QVERIFY(firstRefresh.wait(5000));
+        const AIAgentApp* running = find(manager.agents(), QStringLiteral("ChatGPT"));
+        QVERIFY(running && running->isRunning);
+        QCOMPARE(running->pid, std::optional<qint32>(static_cast<qint32>(codex->processId())));
+
+        QSignalSpy refreshed(&manager, &AIAgentManager::didRefresh);
+        manager.terminateApp(*find(manager.agents(), QStringLiteral("ChatGPT")));
+        QVERIFY(codex->waitForFinished(5000));
+        QVERIFY(refreshed.wait(5000));
+        const AIAgentApp* shown = find(manager.agents(), QStringLiteral("ChatGPT"));
+        QVERIFY(shown);
+        QVERIFY(!shown->isRunning);
+        QCOMPARE(daemon->state(), QProcess::Running);
     }
 
     void terminateAllEndsEveryRunningAgent() {
