@@ -7,12 +7,15 @@
 #include "manager/AgentResolution.h"
 #include "manager/DailyUsageFile.h"
 #include "manager/RefreshCycle.h"
+#include "manager/RunningChanges.h"
 #include "platform/unix/UnixSignalWatcher.h"
 #include "relay/VelomarCloudRelaySupervisor.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QProcessEnvironment>
+
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <cstdio>
@@ -27,16 +30,27 @@ void printLine(const QByteArray& line) {
 
 // One refresh cycle's worker phase, printed as a "snapshot" envelope: nothing is served,
 // saved or sent. Counts stored by a running instance are read (never written) so the figures
-// match what that instance would show.
-int printSnapshot(const Workspace& workspace) {
+// match what that instance would show. For scripts one compact line, as peers receive it; for
+// people (`pretty`) an indented document without the icons' Base64 texts.
+int printSnapshot(const Workspace& workspace, bool pretty) {
     ApplicationIconCache icons;
     QList<AIAgentApp> previous = defaultAgents(workspace, icons);
     if (const auto store = DailyUsageFile(DailyUsageFile::defaultPath()).read())
         store->applyTo(previous, DailyUsageStore::todayString());
     const QList<AIAgentApp> agents = runRefreshWorker(workspace, icons, snapshotByName(previous));
     AgentIconEncoder iconEncoder;
-    printLine(encodeCompanionMessage(CompanionMessage(
-        QStringLiteral("snapshot"), CompanionAgentPayload::fromAgents(agents, iconEncoder))));
+    QList<CompanionAgentPayload> payloads = CompanionAgentPayload::fromAgents(agents, iconEncoder);
+    if (pretty) {
+        for (CompanionAgentPayload& payload : payloads)
+            payload.iconBase64.reset();
+    }
+    const QByteArray line = encodeCompanionMessage(CompanionMessage(QStringLiteral("snapshot"), payloads));
+    if (!pretty) {
+        printLine(line);
+        return 0;
+    }
+    const auto document = nlohmann::ordered_json::parse(line.begin(), line.end());
+    printLine(QByteArray::fromStdString(document.dump(2)));
     return 0;
 }
 
@@ -63,6 +77,14 @@ int runHeadless(QCoreApplication& app, std::shared_ptr<Workspace> workspace) {
     printLine("Velomar running headless; daily token counts in " + manager.storePath().toUtf8());
     superviseRelay();
 
+    // Without a window, the log is where a person sees what the program sees.
+    QList<AIAgentApp> shown = manager.agents();
+    QObject::connect(&manager, &AIAgentManager::agentsChanged, &app, [&manager, &shown] {
+        for (const QString& line : runningChanges(shown, manager.agents()))
+            printLine(line.toUtf8());
+        shown = manager.agents();
+    });
+
     UnixSignalWatcher signalWatcher({SIGINT, SIGTERM});
     QObject::connect(&signalWatcher, &UnixSignalWatcher::received, &app, [&app] { app.quit(); });
     const int status = app.exec();
@@ -75,13 +97,18 @@ int runHeadless(QCoreApplication& app, std::shared_ptr<Workspace> workspace) {
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Velomar"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELOMAR_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Watches the AI agents running on this computer."));
     const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption snapshot(
         QStringLiteral("snapshot"),
         QStringLiteral("Print one snapshot of the agents as a JSON line and exit."));
+    const QCommandLineOption pretty(
+        QStringLiteral("pretty"),
+        QStringLiteral("With --snapshot: print an indented JSON document without the icons, for people."));
     const QCommandLineOption headless(
         QStringLiteral("headless"), QStringLiteral("Run without a user interface until SIGINT or SIGTERM."));
     const QCommandLineOption login(QStringLiteral("login"),
@@ -96,7 +123,7 @@ int main(int argc, char* argv[]) {
                                    QStringLiteral("url"));
     const QCommandLineOption logout(QStringLiteral("logout"),
                                     QStringLiteral("Forget the cloud relay login."));
-    parser.addOptions({snapshot, headless, login, registration, relay, logout});
+    parser.addOptions({snapshot, pretty, headless, login, registration, relay, logout});
 
     const auto usageError = [](const QString& message) {
         std::fprintf(stderr, "velomar: %s\nTry 'velomar --help'.\n", qPrintable(message));
@@ -106,6 +133,8 @@ int main(int argc, char* argv[]) {
         return usageError(parser.errorText());
     if (parser.isSet(help))
         parser.showHelp(0);
+    if (parser.isSet(version))
+        parser.showVersion();
     if (!parser.positionalArguments().isEmpty())
         return usageError(
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
@@ -116,6 +145,8 @@ int main(int argc, char* argv[]) {
             QStringLiteral("--snapshot, --headless, --login, --register and --logout go alone"));
     if (parser.isSet(relay) && !parser.isSet(login) && !parser.isSet(registration))
         return usageError(QStringLiteral("--relay goes with --login or --register"));
+    if (parser.isSet(pretty) && !parser.isSet(snapshot))
+        return usageError(QStringLiteral("--pretty goes with --snapshot"));
 
     if (parser.isSet(logout))
         return runAccountCommand({AccountCommand::Kind::logout, {}, std::nullopt});
@@ -128,7 +159,7 @@ int main(int argc, char* argv[]) {
 
     const std::shared_ptr<Workspace> workspace = createPlatformWorkspace();
     if (parser.isSet(snapshot))
-        return printSnapshot(*workspace);
+        return printSnapshot(*workspace, parser.isSet(pretty));
     if (!parser.isSet(headless) && !hasDisplay())
         printLine("No display found: running headless.");
     return runHeadless(app, workspace);

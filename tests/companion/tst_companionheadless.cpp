@@ -131,6 +131,13 @@ void TestCompanionHeadless::peerTerminatesARunningAgent() {
                                          })
                                  .has_value(),
                              20000);
+
+    // The log told a person watching it what the program saw, once each.
+    const QByteArray started = "\nClaude Code started (pid " + QByteArray::number(claudePid) + ")\n";
+    QTRY_VERIFY_WITH_TIMEOUT(output.contains("\nClaude Code stopped\n"), 20000);
+    QCOMPARE(output.count(started), 1);
+    QCOMPARE(output.count("\nClaude Code stopped\n"), 1);
+    QVERIFY(output.indexOf(started) < output.indexOf("\nClaude Code stopped\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCompanionHeadless)
