@@ -7,7 +7,12 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -56,6 +61,7 @@ class TestCompanionHeadless : public QObject {
 
 private slots:
     void peerTerminatesARunningAgent();
+    void commandFloodIsBoundedAndSigtermHonoured();
 };
 
 void TestCompanionHeadless::peerTerminatesARunningAgent() {
@@ -138,6 +144,67 @@ void TestCompanionHeadless::peerTerminatesARunningAgent() {
     QCOMPARE(output.count(started), 1);
     QCOMPARE(output.count("\nClaude Code stopped\n"), 1);
     QVERIFY(output.indexOf(started) < output.indexOf("\nClaude Code stopped\n"));
+}
+
+// Peers that send commands as fast as the socket takes them ("terminate" of an installed
+// application that does not run looks at the running processes each time, and signals
+// nothing) are held to their rate: the excess is dropped and told in the
+// log, a listening peer keeps receiving updates, and SIGTERM in the middle of the flood ends
+// the program cleanly, its counts saved. (How fast, and at what memory cost, bench/lan_flood
+// measures.)
+void TestCompanionHeadless::commandFloodIsBoundedAndSigtermHonoured() {
+    TestHome home;
+    // Its program exists nowhere, so no process of this user is ever it.
+    home.writeFile(QStringLiteral(".local/share/applications/trae.desktop"),
+                   "[Desktop Entry]\nType=Application\nName=Trae\nExec=velomar-test-no-such-program\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    QProcess velomar;
+    velomar.setProcessEnvironment(environment);
+    velomar.setProcessChannelMode(QProcess::MergedChannels);
+    QByteArray output;
+    connect(&velomar, &QProcess::readyRead, this, [&] { output += velomar.readAll(); });
+    velomar.start(QStringLiteral(VELOMAR_BINARY), {QStringLiteral("--headless")});
+    QVERIFY(velomar.waitForStarted());
+    const auto stopVelomar = qScopeGuard([&velomar, &output] {
+        stopProcess(velomar);
+        if (QTest::currentTestFailed())
+            qInfo().noquote() << "velomar --headless said:\n" << output.right(4000);
+    });
+    const QRegularExpression ready(QStringLiteral("\\[Velomar Host\\] NWListener stateUpdateHandler: ready "
+                                                  "\\(port (\\d+)\\)"));
+    QTRY_VERIFY_WITH_TIMEOUT(ready.match(QString::fromUtf8(output)).hasMatch(), 20000);
+    const auto port = static_cast<quint16>(ready.match(QString::fromUtf8(output)).captured(1).toUInt());
+
+    CompanionTestClient listener(port);
+    QVERIFY(listener.waitForLines(1));
+    QByteArray batch;
+    for (int i = 0; i < 200; ++i)
+        batch += commandLine("terminate", "TraeCode_com.trae.app") + commandLine("refresh");
+    std::vector<std::unique_ptr<QTcpSocket>> flooders;
+    for (int i = 0; i < 4; ++i) {
+        flooders.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket* socket = flooders.back().get();
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+        connect(socket, &QTcpSocket::bytesWritten, socket, [socket, batch] {
+            if (socket->bytesToWrite() < 256 * 1024)
+                socket->write(batch);
+        });
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(socket->waitForConnected(10000));
+        socket->write(batch);
+    }
+
+    // Several refresh cycles' worth of flood: updates keep coming and the drops are told.
+    const qsizetype before = listener.lines().size();
+    QTRY_VERIFY_WITH_TIMEOUT(listener.lines().size() >= before + 3, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(output.contains("[Velomar Host] Dropped "), 20000);
+
+    ::kill(static_cast<pid_t>(velomar.processId()), SIGTERM);
+    QTRY_COMPARE_WITH_TIMEOUT(velomar.state(), QProcess::NotRunning, 20000);
+    QCOMPARE(velomar.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(velomar.exitCode(), 0);
+    QVERIFY(QFile::exists(home.dataHome() + QStringLiteral("/AIAgentManager/today_usage.json")));
 }
 
 QTEST_GUILESS_MAIN(TestCompanionHeadless)
