@@ -18,6 +18,19 @@
 #include <csignal>
 #include <cstdio>
 
+namespace {
+
+// What a quit shows at once, before a refresh confirms it.
+void markStopped(AIAgentApp& agent) {
+    agent.isRunning = false;
+    agent.pid.reset();
+    agent.activity.state = AgentState::stopped;
+    agent.activity.tokensPerSec = 0;
+    agent.activity.currentTask.reset();
+}
+
+} // namespace
+
 AIAgentManager::AIAgentManager(std::shared_ptr<Workspace> workspace, VelomarCompanionServer* companionServer,
                                QObject* parent)
     : AIAgentManager(std::move(workspace), companionServer, Options{}, parent) {}
@@ -60,6 +73,7 @@ void AIAgentManager::refresh() {
     if (m_isRefreshing)
         return;
     m_isRefreshing = true;
+    m_terminatedDuringCycle.clear();
 
     QPointer<AIAgentManager> self(this);
     QThreadPool::globalInstance()->start(
@@ -78,6 +92,8 @@ void AIAgentManager::refresh() {
 }
 
 void AIAgentManager::publish(QList<AIAgentApp> fresh) {
+    const bool refreshAgain = !m_terminatedDuringCycle.isEmpty();
+    keepTerminatedStopped(fresh);
     if (fresh != m_agents)
         setAgents(std::move(fresh));
     saveDailyUsage();
@@ -93,6 +109,22 @@ void AIAgentManager::publish(QList<AIAgentApp> fresh) {
     emit lastRefreshedAtChanged();
     m_isRefreshing = false;
     emit didRefresh();
+    if (refreshAgain)
+        scheduleRefresh(m_options.terminateRefreshDelay);
+}
+
+void AIAgentManager::keepTerminatedStopped(QList<AIAgentApp>& fresh) const {
+    if (m_terminatedDuringCycle.isEmpty())
+        return;
+    bool changed = false;
+    for (AIAgentApp& agent : fresh) {
+        if (!agent.isRunning || !m_terminatedDuringCycle.contains(agent.id()))
+            continue;
+        markStopped(agent);
+        changed = true;
+    }
+    if (changed)
+        ::sortAgents(fresh);
 }
 
 void AIAgentManager::setAgents(QList<AIAgentApp> agents) {
@@ -211,6 +243,8 @@ void AIAgentManager::terminateApp(const AIAgentApp& agent, const QList<RunningAp
         change([](AIAgentApp& a) { a.activity.currentTask.reset(); });
     }
     sortAgents();
+    if (m_isRefreshing)
+        m_terminatedDuringCycle.insert(agent.id());
     scheduleRefresh(m_options.terminateRefreshDelay);
 }
 

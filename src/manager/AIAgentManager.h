@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 #include <chrono>
@@ -103,6 +104,7 @@ private:
     void log(const QString& line) const;
     const AIAgentApp* findTarget(const QString& targetId) const;
     void terminateApp(const AIAgentApp& agent, const QList<RunningApplication>& running);
+    void keepTerminatedStopped(QList<AIAgentApp>& fresh) const;
 
     std::shared_ptr<Workspace> m_workspace;
     // Shared with the refresh worker, which may still run when the manager is gone.
@@ -117,6 +119,9 @@ private:
     QTimer m_timer;
     DailyUsageFile m_store;
     bool m_isRefreshing = false;
+    // Agents quit while a cycle was under way: that cycle looked before the quit, so its result
+    // must not show them running again, and the early refresh it swallowed runs after it.
+    QSet<QString> m_terminatedDuringCycle;
     int m_publishedRunningCount = 0;
     RequestCoalescer m_openRequests{openRequestWindow};
 };

@@ -521,6 +521,39 @@ private slots:
         QVERIFY(find(manager->agents(), QStringLiteral("Goose"))->isRunning);
     }
 
+    // A cycle that looked at the processes before a quit must not bring the agent back, and
+    // the early refresh the quit asked for (dropped while that cycle ran) still happens.
+    void quitDuringACycleIsNotUndoneByIt() {
+        m_workspace->addFile(goosePath);
+        m_workspace->setRunning({{gooseBundle, 3, true, {}}});
+        auto manager = startManager();
+        const AIAgentApp goose = *find(manager->agents(), QStringLiteral("Goose"));
+        QVERIFY(goose.isRunning);
+
+        m_workspace->holdWorkerQueries();
+        const int queriesBefore = m_workspace->calls().runningQueries;
+        manager->refresh();
+        QTRY_COMPARE(m_workspace->calls().runningQueries, queriesBefore + 1); // the worker is looking
+
+        QList<bool> shownRunning;
+        connect(manager.get(), &AIAgentManager::agentsChanged, this,
+                [&] { shownRunning.append(find(manager->agents(), QStringLiteral("Goose"))->isRunning); });
+        QSignalSpy refreshed(manager.get(), &AIAgentManager::didRefresh);
+        manager->terminateApp(goose);
+        QTest::qWait(100);                   // the quit's own early refresh comes and is dropped
+        m_workspace->releaseWorkerQueries(); // the worker still sees the process it found
+        QVERIFY(refreshed.wait(5000));
+        QVERIFY(!find(manager->agents(), QStringLiteral("Goose"))->isRunning);
+        QCOMPARE(manager->runningCount(), 0);
+
+        m_workspace->setRunning({}); // the process has gone by the next look
+        const int queriesAfterStaleCycle = m_workspace->calls().runningQueries;
+        QVERIFY(refreshed.wait(5000)); // without the timer, which is an hour away
+        QVERIFY(m_workspace->calls().runningQueries > queriesAfterStaleCycle);
+        QVERIFY(!find(manager->agents(), QStringLiteral("Goose"))->isRunning);
+        QVERIFY2(!shownRunning.contains(true), "the quit agent was shown running again");
+    }
+
     void terminateOfAnUnlistedAgentStillSignalsAndRefreshes() {
         m_workspace->addFile(goosePath);
         auto manager = startManager();
