@@ -8,17 +8,23 @@
 #include "manager/DailyUsageFile.h"
 #include "manager/RefreshCycle.h"
 #include "manager/RunningChanges.h"
+#include "platform/Host.h"
 #include "platform/unix/UnixSignalWatcher.h"
 #include "relay/VelomarCloudRelaySupervisor.h"
+#include "ui/AppDelegate.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QProcessEnvironment>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -54,8 +60,14 @@ int printSnapshot(const Workspace& workspace, bool pretty) {
     return 0;
 }
 
-bool hasDisplay() {
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+// The tray (a QApplication) is wanted by plain `velomar`, or with --window, on a display that
+// answers; every other use gets a QCoreApplication. Decided before either object exists.
+bool wantsTray(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--window") != 0)
+            return false;
+    }
+    return Host::hasGraphicalDisplay();
 }
 
 // Makes sure the local cloud relay runs, unless the environment turned the supervisor off.
@@ -92,10 +104,32 @@ int runHeadless(QCoreApplication& app, std::shared_ptr<Workspace> workspace) {
     return status;
 }
 
+// The tray application: the manager first, then, once launching has finished, the relay
+// check, the tray icon and the panel.
+int runTray(QApplication& app, std::shared_ptr<Workspace> workspace, bool forceWindow) {
+    AIAgentManager manager(std::move(workspace), &VelomarCompanionServer::shared(), &VelomarCloudClient::shared(),
+                           AIAgentManager::Options{});
+    printLine("Velomar running; daily token counts in " + manager.storePath().toUtf8());
+    AppDelegate::Options options;
+    options.forceWindow = forceWindow;
+    options.ensureRelayRunning = superviseRelay;
+    AppDelegate delegate(manager, &VelomarCompanionServer::shared(), &VelomarCloudClient::shared(), options);
+    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+
+    UnixSignalWatcher signalWatcher({SIGINT, SIGTERM});
+    QObject::connect(&signalWatcher, &UnixSignalWatcher::received, &app, [&app] { app.quit(); });
+    const int status = app.exec();
+    manager.saveDailyUsage();
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
+    const bool tray = wantsTray(argc, argv);
+    const std::unique_ptr<QCoreApplication> application =
+        tray ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication& app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("Velomar"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELOMAR_VERSION));
 
@@ -123,7 +157,9 @@ int main(int argc, char* argv[]) {
                                    QStringLiteral("url"));
     const QCommandLineOption logout(QStringLiteral("logout"),
                                     QStringLiteral("Forget the cloud relay login."));
-    parser.addOptions({snapshot, pretty, headless, login, registration, relay, logout});
+    const QCommandLineOption window(QStringLiteral("window"),
+                                    QStringLiteral("Show the panel as a normal window instead of from the tray."));
+    parser.addOptions({snapshot, pretty, headless, login, registration, relay, logout, window});
 
     const auto usageError = [](const QString& message) {
         std::fprintf(stderr, "velomar: %s\nTry 'velomar --help'.\n", qPrintable(message));
@@ -139,10 +175,10 @@ int main(int argc, char* argv[]) {
         return usageError(
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
     const int modes = int(parser.isSet(snapshot)) + int(parser.isSet(headless)) + int(parser.isSet(login)) +
-                      int(parser.isSet(registration)) + int(parser.isSet(logout));
+                      int(parser.isSet(registration)) + int(parser.isSet(logout)) + int(parser.isSet(window));
     if (modes > 1)
         return usageError(
-            QStringLiteral("--snapshot, --headless, --login, --register and --logout go alone"));
+            QStringLiteral("--snapshot, --headless, --login, --register, --logout and --window go alone"));
     if (parser.isSet(relay) && !parser.isSet(login) && !parser.isSet(registration))
         return usageError(QStringLiteral("--relay goes with --login or --register"));
     if (parser.isSet(pretty) && !parser.isSet(snapshot))
@@ -160,7 +196,10 @@ int main(int argc, char* argv[]) {
     const std::shared_ptr<Workspace> workspace = createPlatformWorkspace();
     if (parser.isSet(snapshot))
         return printSnapshot(*workspace, parser.isSet(pretty));
-    if (!parser.isSet(headless) && !hasDisplay())
+    if (!parser.isSet(headless)) {
+        if (tray)
+            return runTray(static_cast<QApplication&>(app), workspace, parser.isSet(window));
         printLine("No display found: running headless.");
+    }
     return runHeadless(app, workspace);
 }

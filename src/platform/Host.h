@@ -14,4 +14,8 @@ std::optional<QString> computerName();
 // traffic. False when the system refused.
 bool enableTcpKeepAlive(qintptr socketDescriptor, int idleSeconds);
 
+// A graphical display this process can open windows on: an X server that accepts the
+// connection, or a Wayland compositor's socket.
+bool hasGraphicalDisplay();
+
 } // namespace Host

@@ -15,4 +15,8 @@ bool enableTcpKeepAlive(qintptr, int) {
     return false;
 }
 
+bool hasGraphicalDisplay() {
+    return false;
+}
+
 } // namespace Host

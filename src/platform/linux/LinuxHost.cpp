@@ -2,7 +2,10 @@
 #include "platform/Host.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSysInfo>
+
+#include <xcb/xcb.h>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -63,6 +66,24 @@ bool enableTcpKeepAlive(qintptr socketDescriptor, int idleSeconds) {
     const int on = 1;
     return setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
            setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds) == 0;
+}
+
+bool hasGraphicalDisplay() {
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
+        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+        const bool connected = connection && xcb_connection_has_error(connection) == 0;
+        if (connection)
+            xcb_disconnect(connection);
+        if (connected)
+            return true;
+    }
+    const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
+    if (wayland.isEmpty())
+        return false;
+    const QString socket = wayland.startsWith(QLatin1Char('/'))
+                               ? wayland
+                               : qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + wayland;
+    return QFileInfo::exists(socket);
 }
 
 } // namespace Host

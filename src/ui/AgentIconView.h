@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+
+class Dot;
+
+// An agent's icon, 40 × 40 with rounded corners and a faint shadow, and its running dot in the
+// lower right corner: green while the agent runs, gray otherwise.
+class AgentIconView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit AgentIconView(QWidget* parent = nullptr);
+
+    void setIcon(const QImage& icon);
+    void setRunning(bool running);
+    Dot* runningDot() const { return m_dot; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void renderIcon();
+    void applyDotColors();
+
+    QImage m_icon;
+    qint64 m_iconKey = -1;
+    QPixmap m_rendered;
+    bool m_running = false;
+    Dot* m_dot;
+};
