@@ -162,8 +162,13 @@ private slots:
 
         QTest::mouseClick(child("submitButton"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(m_panel->successText().has_value(), 10000);
-        QCOMPARE(server.requests().size(), 1);
-        QCOMPARE(server.requests().first().path, path);
+        // One account request (the relay link the login opens may follow on the same port).
+        QList<QByteArray> accountPaths;
+        for (const StubHttpServer::Request& request : server.requests()) {
+            if (request.path.startsWith("/api/"))
+                accountPaths << request.path;
+        }
+        QCOMPARE(accountPaths, QList<QByteArray>{path});
         QCOMPARE(*m_panel->successText(), success);
         // Logged in: the panel shows the account instead of the form.
         QVERIFY(m_cloud->isLoggedIn());

@@ -326,6 +326,10 @@ private slots:
         PopoverContentView* content = showContent();
         const QList<AIAgentCardView*> before = content->cardList()->cards();
         QCOMPARE(before.size(), 26);
+        // Guards that notice a card deleted even if a new one takes its address.
+        QList<QPointer<AIAgentCardView>> guards;
+        for (AIAgentCardView* card : before)
+            guards << card;
         for (qsizetype i = 0; i < before.size(); ++i)
             QCOMPARE(before[i]->agentId(), m_manager->agents()[i].id());
 
@@ -344,6 +348,8 @@ private slots:
         // Goose moved to the top as the same card; no card was made anew.
         QCOMPARE(QSet<AIAgentCardView*>(after.cbegin(), after.cend()),
                  QSet<AIAgentCardView*>(before.cbegin(), before.cend()));
+        for (const QPointer<AIAgentCardView>& guard : guards)
+            QVERIFY(guard);
         QVERIFY(after.first()->agent().isRunning);
         QCOMPARE(scroll->value(), 300);
 
