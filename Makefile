@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 # Until the tray exists, `make run` prints one snapshot; `make run ARGS=--headless` serves.
 ARGS ?= --snapshot
 
-.PHONY: all deps configure build run test bench format clean
+.PHONY: all deps configure build run test bench screenshots format clean
 
 all: build
 
@@ -39,6 +39,10 @@ test: build
 
 bench: build
 	./scripts/run-bench.sh $(BUILD_DIR)
+
+# PNGs of the panel, the account panel and the tray icon, in $(BUILD_DIR)/screenshots.
+screenshots: build
+	./scripts/screenshots.sh $(BUILD_DIR)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

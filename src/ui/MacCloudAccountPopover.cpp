@@ -102,7 +102,8 @@ void MacCloudAccountPopover::buildHeader(QVBoxLayout* panel) {
     m_subtitle = new TextLabel(QString(), Theme::font(11), Theme::secondary(palette()), this);
     m_subtitle->setObjectName(QStringLiteral("accountSubtitle"));
     titles->addWidget(m_subtitle);
-    header->addLayout(titles, 1);
+    header->addLayout(titles);
+    header->addStretch(1);
     panel->addLayout(header);
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 // The address in the link comes from the account: a long one is cut in the middle so the
 // status line and the slogan keep their room.
-constexpr int maximumLinkTextWidth = 240;
+constexpr int maximumLinkTextWidth = 300;
 
 } // namespace
 
@@ -34,8 +34,10 @@ PopoverFooter::PopoverFooter(AIAgentManager& manager, VelomarCloudClient* cloudC
     m_dot = new Dot(6, QColor(), this);
     m_dot->setObjectName(QStringLiteral("footerDot"));
     status->addWidget(m_dot, 0, Qt::AlignVCenter);
+    // The longest text of the footer gives way first, cut with "…", when the link is long.
     m_status = new TextLabel(QString(), Theme::font(10), Theme::secondary(colors), this);
     m_status->setObjectName(QStringLiteral("footerStatus"));
+    m_status->setMode(TextLabel::Mode::elided);
     status->addWidget(m_status, 0, Qt::AlignVCenter);
     row->addLayout(status);
     row->addStretch(1);
@@ -74,6 +76,7 @@ void PopoverFooter::applyRunningCount() {
     m_status->setText(running > 0 ? QStringLiteral("已接管 ") + QString::number(running) +
                                         QStringLiteral(" 款活跃 AI 智能体（实时任务与 Token 探针已就绪）")
                                   : QStringLiteral("全部智能体处于休眠就绪状态"));
+    m_status->setToolTip(m_status->text());
 }
 
 void PopoverFooter::applyCloudState() {
