@@ -10,6 +10,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -30,6 +31,38 @@ QString withTokenUnit(const QString& prefix, const QString& formatted) {
 void setFontIfChanged(QWidget* widget, const QFont& font) {
     if (widget->font() != font)
         widget->setFont(font);
+}
+
+// The rounded, translucent card shape, drawn once per look and shared by every card of that
+// size: filling it anew on each repaint of each card is most of a refresh's painting.
+QPixmap cardBackground(QSize size, const QColor& fill, const QColor& border, qreal ratio) {
+    struct Key {
+        QSize size;
+        QRgb fill;
+        QRgb border;
+        qreal ratio;
+        bool operator==(const Key&) const = default;
+    };
+    static QList<QPair<Key, QPixmap>> cache;
+    const Key key{size, fill.rgba(), border.rgba(), ratio};
+    for (const auto& [cached, pixmap] : std::as_const(cache)) {
+        if (cached == key)
+            return pixmap;
+    }
+    QPixmap pixmap(size * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(border, 1));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius,
+                            cornerRadius);
+    // Two looks (running or not) at a size or two: a handful of entries at most.
+    if (cache.size() >= 8)
+        cache.removeFirst();
+    cache.append({key, pixmap});
+    return pixmap;
 }
 
 } // namespace
@@ -186,8 +219,11 @@ QHBoxLayout* AIAgentCardView::buildButtons() {
 }
 
 void AIAgentCardView::setAgent(const AIAgentApp& agent) {
+    // Most cards are unchanged by a refresh: nothing a person sees differs, nothing is redone.
+    const bool unchanged = agent == m_agent && agent.icon.cacheKey() == m_agent.icon.cacheKey();
     m_agent = agent;
-    applyAgent();
+    if (!unchanged)
+        applyAgent();
 }
 
 void AIAgentCardView::applyAgent() {
@@ -274,12 +310,10 @@ QColor AIAgentCardView::borderColor() const {
                              : Theme::withOpacity(Theme::primary(palette()), 0.06);
 }
 
-void AIAgentCardView::paintEvent(QPaintEvent*) {
+void AIAgentCardView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(borderColor(), 1));
-    painter.setBrush(backgroundColor());
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
+    painter.setClipRegion(event->region());
+    painter.drawPixmap(0, 0, cardBackground(size(), backgroundColor(), borderColor(), devicePixelRatioF()));
 }
 
 void AIAgentCardView::changeEvent(QEvent* event) {

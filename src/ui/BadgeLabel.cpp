@@ -15,8 +15,10 @@ BadgeLabel::BadgeLabel(const Look& look, QWidget* parent) : QWidget(parent), m_l
 void BadgeLabel::setText(const QString& text) {
     if (text == m_text)
         return;
+    const QSize before = sizeHint();
     m_text = text;
-    updateGeometry();
+    if (sizeHint() != before)
+        updateGeometry();
     update();
 }
 

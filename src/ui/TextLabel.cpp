@@ -21,13 +21,15 @@ QString asOneLine(const QString& text) {
 
 TextLabel::TextLabel(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    textChanged();
 }
 
 TextLabel::TextLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
     : TextLabel(parent) {
     setFont(font);
     m_color = color;
-    setText(text);
+    m_text = text;
+    textChanged();
 }
 
 void TextLabel::setText(const QString& text) {
@@ -75,14 +77,20 @@ void TextLabel::setAlignment(Qt::Alignment alignment) {
 }
 
 void TextLabel::textChanged() {
+    const QSize before = m_hint;
     m_oneLine = asOneLine(m_text);
     m_cachedWidth = -1;
-    updateGeometry();
+    m_drawnWidth = -1;
+    m_lineHeight = fontMetrics().height();
+    m_hint = computeSizeHint();
+    // A new layout of the panel only when this label needs another size.
+    if (m_hint != before || m_mode == Mode::wrapped)
+        updateGeometry();
     update();
 }
 
 int TextLabel::lineHeight() const {
-    return fontMetrics().height();
+    return m_lineHeight;
 }
 
 QStringList TextLabel::linesFor(int width) const {
@@ -126,6 +134,10 @@ QStringList TextLabel::visibleLines() const {
 }
 
 QSize TextLabel::sizeHint() const {
+    return m_hint;
+}
+
+QSize TextLabel::computeSizeHint() const {
     const QFontMetrics metrics = fontMetrics();
     const int natural = metrics.horizontalAdvance(m_oneLine) + 1;
     if (m_mode == Mode::wrapped) {
@@ -138,10 +150,8 @@ QSize TextLabel::sizeHint() const {
 QSize TextLabel::minimumSizeHint() const {
     if (m_mode == Mode::natural)
         return sizeHint();
-    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 2,
-            m_mode == Mode::wrapped ? lineHeight() : lineHeight()};
+    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 2, lineHeight()};
 }
-
 bool TextLabel::hasHeightForWidth() const {
     return m_mode == Mode::wrapped;
 }
@@ -154,19 +164,31 @@ int TextLabel::heightForWidth(int width) const {
 }
 
 void TextLabel::paintEvent(QPaintEvent*) {
+    if (m_drawnWidth != width()) {
+        m_drawnLines.clear();
+        for (const QString& line : linesFor(width())) {
+            QStaticText text(line);
+            text.setTextFormat(Qt::PlainText); // never markup
+            text.prepare(QTransform(), font());
+            m_drawnLines << text;
+        }
+        m_drawnWidth = width();
+    }
     QPainter painter(this);
     painter.setPen(m_color);
     painter.setFont(font());
-    const QStringList lines = linesFor(width());
     const int height = lineHeight();
-    const int total =
-        static_cast<int>(lines.size()) * height + static_cast<int>(lines.size() - 1) * m_lineSpacing;
+    const auto count = static_cast<int>(m_drawnLines.size());
+    const int total = count * height + (count - 1) * m_lineSpacing;
     int y = m_alignment & Qt::AlignTop ? 0 : (this->height() - total) / 2;
-    for (const QString& line : lines) {
-        painter.drawText(QRect(0, y, width(), height),
-                         static_cast<int>(m_alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter |
-                             Qt::TextSingleLine,
-                         line);
+    for (const QStaticText& line : std::as_const(m_drawnLines)) {
+        const double lineWidth = line.size().width();
+        double x = 0;
+        if (m_alignment & Qt::AlignRight)
+            x = width() - lineWidth;
+        else if (m_alignment & Qt::AlignHCenter)
+            x = (width() - lineWidth) / 2;
+        painter.drawStaticText(QPointF(x, y + (height - line.size().height()) / 2), line);
         y += height + m_lineSpacing;
     }
 }
@@ -179,5 +201,6 @@ void TextLabel::changeEvent(QEvent* event) {
 
 void TextLabel::resizeEvent(QResizeEvent* event) {
     m_cachedWidth = -1;
+    m_drawnWidth = -1;
     QWidget::resizeEvent(event);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QStaticText>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -47,6 +48,7 @@ protected:
 
 private:
     QStringList linesFor(int width) const;
+    QSize computeSizeHint() const;
     int lineHeight() const;
     void textChanged();
 
@@ -57,6 +59,11 @@ private:
     int m_maxLines = 1;
     int m_lineSpacing = 0;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    QSize m_hint;
+    int m_lineHeight = 0;
     mutable int m_cachedWidth = -1;
     mutable QStringList m_cachedLines;
+    // The lines laid out once for drawing, until text, width or font change.
+    QList<QStaticText> m_drawnLines;
+    int m_drawnWidth = -1;
 };
