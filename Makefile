@@ -4,8 +4,9 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
-# Until the tray exists, `make run` prints one snapshot; `make run ARGS=--headless` serves.
-ARGS ?= --snapshot
+# `make run` starts the tray application (headless without a display); `make run
+# ARGS=--snapshot` prints one snapshot, `ARGS=--headless` serves without a window.
+ARGS ?=
 
 .PHONY: all deps configure build run test bench screenshots format clean
 

@@ -57,7 +57,7 @@ private slots:
         QTest::newRow("version") << QStringList{"--version"} << 0 << "Velomar \\d+\\.\\d+\\.\\d+\\n"
                                  << "";
         QTest::newRow("help") << QStringList{"--help"} << 0
-                              << "(?s)Usage: .*--version.*--snapshot.*--pretty.*--headless.*"
+                              << "(?s)Usage: .*--version.*--snapshot.*--pretty.*--headless.*--window.*"
                               << "";
         QTest::newRow("unknown option") << QStringList{"--snapshto"} << 2 << ""
                                         << "velomar: Unknown option 'snapshto'.\\n" + hint;
@@ -67,7 +67,10 @@ private slots:
                                                         << "velomar: unexpected argument 'now'\\n" + hint;
         QTest::newRow("snapshot with headless")
             << QStringList{"--snapshot", "--headless"} << 2 << ""
-            << "velomar: --snapshot, --headless, --login, --register and --logout go alone\\n" + hint;
+            << "velomar: --snapshot, --headless, --login, --register, --logout and --window go alone\\n" + hint;
+        QTest::newRow("window with headless")
+            << QStringList{"--window", "--headless"} << 2 << ""
+            << "velomar: --snapshot, --headless, --login, --register, --logout and --window go alone\\n" + hint;
         QTest::newRow("pretty alone") << QStringList{"--pretty"} << 2 << ""
                                       << "velomar: --pretty goes with --snapshot\\n" + hint;
         QTest::newRow("pretty with headless") << QStringList{"--headless", "--pretty"} << 2 << ""
