@@ -76,7 +76,7 @@ public:
     void openApplication(const QString&, std::function<void()>) override {}
     bool terminate(const RunningApplication&) override { return true; }
     bool forceTerminate(const RunningApplication&) override { return true; }
-    void unhideAndActivate(const RunningApplication&) override {}
+    bool unhideAndActivate(const RunningApplication&) override { return true; }
     void activateThroughScript(const QString&) override {}
     bool sendSignal(qint32, int) override { return true; }
 

@@ -230,6 +230,8 @@ private slots:
         QCOMPARE(m_workspace->calls().terminated, QList<qint32>{pid});
         QVERIFY(m_workspace->calls().signalsSent.contains(qMakePair(pid, int(SIGTERM))));
 
+        // Stopped now: launching starts it (a running one would only be brought forward).
+        m_workspace->setRunning({});
         agent.isRunning = false;
         card->setAgent(agent);
         m_workspace->clearCalls();
