@@ -107,8 +107,8 @@ int runHeadless(QCoreApplication& app, std::shared_ptr<Workspace> workspace) {
 // The tray application: the manager first, then, once launching has finished, the relay
 // check, the tray icon and the panel.
 int runTray(QApplication& app, std::shared_ptr<Workspace> workspace, bool forceWindow) {
-    AIAgentManager manager(std::move(workspace), &VelomarCompanionServer::shared(), &VelomarCloudClient::shared(),
-                           AIAgentManager::Options{});
+    AIAgentManager manager(std::move(workspace), &VelomarCompanionServer::shared(),
+                           &VelomarCloudClient::shared(), AIAgentManager::Options{});
     printLine("Velomar running; daily token counts in " + manager.storePath().toUtf8());
     AppDelegate::Options options;
     options.forceWindow = forceWindow;
@@ -157,8 +157,9 @@ int main(int argc, char* argv[]) {
                                    QStringLiteral("url"));
     const QCommandLineOption logout(QStringLiteral("logout"),
                                     QStringLiteral("Forget the cloud relay login."));
-    const QCommandLineOption window(QStringLiteral("window"),
-                                    QStringLiteral("Show the panel as a normal window instead of from the tray."));
+    const QCommandLineOption window(
+        QStringLiteral("window"),
+        QStringLiteral("Show the panel as a normal window instead of from the tray."));
     parser.addOptions({snapshot, pretty, headless, login, registration, relay, logout, window});
 
     const auto usageError = [](const QString& message) {

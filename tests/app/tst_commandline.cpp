@@ -67,10 +67,12 @@ private slots:
                                                         << "velomar: unexpected argument 'now'\\n" + hint;
         QTest::newRow("snapshot with headless")
             << QStringList{"--snapshot", "--headless"} << 2 << ""
-            << "velomar: --snapshot, --headless, --login, --register, --logout and --window go alone\\n" + hint;
+            << "velomar: --snapshot, --headless, --login, --register, --logout and --window go alone\\n" +
+                   hint;
         QTest::newRow("window with headless")
             << QStringList{"--window", "--headless"} << 2 << ""
-            << "velomar: --snapshot, --headless, --login, --register, --logout and --window go alone\\n" + hint;
+            << "velomar: --snapshot, --headless, --login, --register, --logout and --window go alone\\n" +
+                   hint;
         QTest::newRow("pretty alone") << QStringList{"--pretty"} << 2 << ""
                                       << "velomar: --pretty goes with --snapshot\\n" + hint;
         QTest::newRow("pretty with headless") << QStringList{"--headless", "--pretty"} << 2 << ""

@@ -88,11 +88,16 @@ int main(int argc, char* argv[]) {
     auto workspace = std::make_shared<FakeWorkspace>();
     workspace->setHome(home.path());
     const QHash<QString, QColor> installed{
-        {QStringLiteral("Cursor"), QColor(40, 40, 48)},        {QStringLiteral("ClaudeCode"), QColor(217, 119, 87)},
-        {QStringLiteral("Windsurf"), QColor(9, 182, 162)},     {QStringLiteral("Ollama"), QColor(90, 90, 100)},
-        {QStringLiteral("Kimi"), QColor(30, 30, 30)},          {QStringLiteral("LM Studio"), QColor(110, 76, 230)},
-        {QStringLiteral("Goose"), QColor(60, 60, 60)},         {QStringLiteral("DoubaoWork"), QColor(50, 120, 250)},
-        {QStringLiteral("StepFun"), QColor(0, 160, 230)},      {QStringLiteral("TraeCode"), QColor(240, 60, 80)},
+        {QStringLiteral("Cursor"), QColor(40, 40, 48)},
+        {QStringLiteral("ClaudeCode"), QColor(217, 119, 87)},
+        {QStringLiteral("Windsurf"), QColor(9, 182, 162)},
+        {QStringLiteral("Ollama"), QColor(90, 90, 100)},
+        {QStringLiteral("Kimi"), QColor(30, 30, 30)},
+        {QStringLiteral("LM Studio"), QColor(110, 76, 230)},
+        {QStringLiteral("Goose"), QColor(60, 60, 60)},
+        {QStringLiteral("DoubaoWork"), QColor(50, 120, 250)},
+        {QStringLiteral("StepFun"), QColor(0, 160, 230)},
+        {QStringLiteral("TraeCode"), QColor(240, 60, 80)},
     };
     for (const AgentCatalogRow& row : supportedAgentCatalog()) {
         if (!installed.contains(row.name))
@@ -134,7 +139,8 @@ int main(int argc, char* argv[]) {
         PopoverPanel panel(content, PopoverPanel::Kind::popup);
         panel.move(40, 60);
         panel.show();
-        ok &= waitFor([&panel] { return panel.isVisible() && panel.windowHandle()->isExposed(); }, "the panel");
+        ok &=
+            waitFor([&panel] { return panel.isVisible() && panel.windowHandle()->isExposed(); }, "the panel");
         ok &= save(&panel, out + QStringLiteral("/popover-agents.png"));
 
         // The account panel, logged in.
@@ -148,15 +154,19 @@ int main(int argc, char* argv[]) {
         // Logged out: the form, after the relay refused a login.
         QFile::remove(settings);
         StubHttpServer refusing;
-        refusing.answer(401, QStringLiteral(R"({"error":"账号或密码错误，请检查后重试；若尚未注册，请切换到“注册新账号”。连续失败 5 次后账号将被锁定 15 分钟。"})")
-                                 .toUtf8());
+        refusing.answer(
+            401,
+            QStringLiteral(
+                R"({"error":"账号或密码错误，请检查后重试；若尚未注册，请切换到“注册新账号”。连续失败 5 次后账号将被锁定 15 分钟。"})")
+                .toUtf8());
         VelomarCloudClient cloud(testClientOptions(log, QStringLiteral("Studio")));
         cloud.saveRelayUrl(refusing.baseUrl());
         auto* content = new PopoverContentView(manager, &server, &cloud);
         PopoverPanel panel(content, PopoverPanel::Kind::popup);
         panel.move(40, 60);
         panel.show();
-        ok &= waitFor([&panel] { return panel.isVisible() && panel.windowHandle()->isExposed(); }, "the panel");
+        ok &=
+            waitFor([&panel] { return panel.isVisible() && panel.windowHandle()->isExposed(); }, "the panel");
         content->setShowCloudSheet(true);
         QTest::qWait(100);
         qobject_cast<QLineEdit*>(child(&panel, "emailField"))->setText(QStringLiteral("lin.wei@example.com"));
