@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Saves PNG screenshots of the tray application, drawn on a private X server (Xvfb) with a tray
-# host (trayer), into <build-dir>/screenshots: the panel with several agents running, the
-# account panel as a form and logged in, and the real program's tray icon with its badge while a
-# process named claude runs. Everything runs in a throwaway home and is ended by PID.
+# host (trayer), into <build-dir>/screenshots: the panel with several agents running (light and
+# dark), the account panel as a form and logged in, and the real program's tray icon with its
+# badge while a process named claude runs. Everything runs in a throwaway home and is ended by
+# PID.
 # Usage: scripts/screenshots.sh [build-dir]
 set -euo pipefail
 build_dir=$(cd "${1:-build}" && pwd)

@@ -1,7 +1,8 @@
 // Draws the panel as people see it and saves PNGs into the folder given as the argument: the
 // agent list with several agents running, and the account panel as a form (with a server's
-// refusal under it) and logged in. Data comes from a real manager over a fake workspace, a real
-// LAN server with two loopback companions and real cloud clients talking to stub relays. Run by
+// refusal under it) and logged in; the list and the logged-in account panel again on a dark
+// desktop. Data comes from a real manager over a fake workspace, a real LAN server with two
+// loopback companions and real cloud clients talking to stub relays. Run by
 // scripts/screenshots.sh on a private X server; not a test.
 #include "CloudTestSupport.h"
 #include "LogCapture.h"
@@ -69,6 +70,27 @@ bool waitFor(const std::function<bool()>& condition, const char* what) {
         return true;
     std::fprintf(stderr, "timed out waiting for %s\n", what);
     return false;
+}
+
+// What a dark desktop theme hands a Qt application.
+QPalette darkPalette() {
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(40, 40, 42));
+    palette.setColor(QPalette::WindowText, QColor(235, 235, 240));
+    palette.setColor(QPalette::Base, QColor(30, 30, 32));
+    palette.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
+    palette.setColor(QPalette::Text, QColor(235, 235, 240));
+    palette.setColor(QPalette::Button, QColor(55, 55, 58));
+    palette.setColor(QPalette::ButtonText, QColor(235, 235, 240));
+    palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::PlaceholderText, QColor(150, 150, 155));
+    palette.setColor(QPalette::ToolTipBase, QColor(55, 55, 58));
+    palette.setColor(QPalette::ToolTipText, QColor(235, 235, 240));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 125));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 125));
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 125));
+    return palette;
 }
 
 QWidget* child(QWidget* root, const char* name) {
@@ -149,6 +171,22 @@ int main(int argc, char* argv[]) {
         ok &= save(&panel, out + QStringLiteral("/popover-account-logged-in.png"));
         content->setShowCloudSheet(false);
         panel.hide();
+
+        // The same on a dark desktop: the panel takes the palette it finds when it is made.
+        const QPalette light = QApplication::palette();
+        QApplication::setPalette(darkPalette());
+        auto* darkContent = new PopoverContentView(manager, &server, &cloud);
+        PopoverPanel darkPanel(darkContent, PopoverPanel::Kind::popup);
+        darkPanel.move(40, 60);
+        darkPanel.show();
+        ok &= waitFor([&darkPanel] { return darkPanel.isVisible() && darkPanel.windowHandle()->isExposed(); },
+                      "the dark panel");
+        ok &= save(&darkPanel, out + QStringLiteral("/popover-agents-dark.png"));
+        darkContent->setShowCloudSheet(true);
+        QTest::qWait(200);
+        ok &= save(&darkPanel, out + QStringLiteral("/popover-account-logged-in-dark.png"));
+        darkPanel.hide();
+        QApplication::setPalette(light);
     }
     {
         // Logged out: the form, after the relay refused a login.
