@@ -1,4 +1,4 @@
-// The companion LAN server's broadcast: 26 agents with icons, encoded once and sent to 32
+// The companion LAN server's broadcast: 27 agents with icons, encoded once and sent to 32
 // loopback clients. Figures: time and bytes per update, CPU per broadcast (the caller's
 // conversion plus the server thread's encoding and writes; the clients' reading is not
 // counted), the cost of icons that changed against icons served from their cache, and memory
@@ -39,7 +39,7 @@ QImage iconFor(int index, int variant = 0) {
     return image;
 }
 
-QList<AIAgentApp> twentySixAgents() {
+QList<AIAgentApp> catalogAgents() {
     QList<AIAgentApp> agents;
     int index = 0;
     for (const AgentCatalogRow& row : supportedAgentCatalog()) {
@@ -141,7 +141,7 @@ struct ServerWithClients {
 
 // Converting the records, icons unchanged since the last broadcast: served from the cache.
 void BM_PayloadConversion_IconsCached(benchmark::State& state) {
-    const QList<AIAgentApp> agents = twentySixAgents();
+    const QList<AIAgentApp> agents = catalogAgents();
     AgentIconEncoder icons;
     CompanionAgentPayload::fromAgents(agents, icons); // fills the icon cache
     for (auto _ : state)
@@ -149,9 +149,9 @@ void BM_PayloadConversion_IconsCached(benchmark::State& state) {
 }
 BENCHMARK(BM_PayloadConversion_IconsCached)->Unit(benchmark::kMicrosecond);
 
-// The same with every icon replaced before each conversion: 26 renders and JPEG encodings.
+// The same with every icon replaced before each conversion: 27 renders and JPEG encodings.
 void BM_PayloadConversion_IconsChanged(benchmark::State& state) {
-    QList<AIAgentApp> agents = twentySixAgents();
+    QList<AIAgentApp> agents = catalogAgents();
     AgentIconEncoder icons;
     std::vector<QImage> variants[2];
     for (int i = 0; i < agents.size(); ++i) {
@@ -172,7 +172,7 @@ BENCHMARK(BM_PayloadConversion_IconsChanged)->Unit(benchmark::kMicrosecond);
 
 // Conversion plus the one encoding of the "update" line, on one thread.
 void BM_EncodeUpdate(benchmark::State& state) {
-    const QList<AIAgentApp> agents = twentySixAgents();
+    const QList<AIAgentApp> agents = catalogAgents();
     AgentIconEncoder icons;
     qint64 bytes = 0;
     for (auto _ : state) {
@@ -189,7 +189,7 @@ BENCHMARK(BM_EncodeUpdate)->Unit(benchmark::kMicrosecond);
 // for it: the caller's conversion and the server thread's encoding and writes.
 void BM_BroadcastTo32Clients(benchmark::State& state) {
     ServerWithClients f;
-    const QList<AIAgentApp> agents = twentySixAgents();
+    const QList<AIAgentApp> agents = catalogAgents();
     qint64 delivered = 1;
     double callerCpu = 0;
     const qint64 bytesBefore = f.clients->bytes();
@@ -214,7 +214,7 @@ BENCHMARK(BM_BroadcastTo32Clients)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_MemoryOver10000Broadcasts(benchmark::State& state) {
     for (auto _ : state) {
         ServerWithClients f;
-        const QList<AIAgentApp> agents = twentySixAgents();
+        const QList<AIAgentApp> agents = catalogAgents();
         qint64 delivered = 1;
         for (int i = 0; i < 1000; ++i) {
             f.server.broadcast(agents);

@@ -1,4 +1,4 @@
-// Probe pass over all 26 catalog agents against a generated home holding every reader's files
+// Probe pass over all 27 catalog agents against a generated home holding every reader's files
 // at realistic-to-large sizes: a 100 MB Antigravity transcript, a WorkBuddy database with
 // 200 000 usage rows, 2 000 Cline sessions. Measures a cold pass, a pass with nothing changed
 // and a pass after 100 KB were appended to the transcript.

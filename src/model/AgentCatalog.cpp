@@ -36,6 +36,8 @@ const QList<AgentCatalogRow>& supportedAgentCatalog() {
             {"Quillory", "Quillory", "com.quillory.app", "/Applications/Quillory.app"},
             {"ZCode", "ZCode", "dev.zcode.app", "/Applications/ZCode.app"},
             {"OpenCode", "OpenCode", "ai.opencode.desktop", "/Applications/OpenCode.app"},
+            // Added after the others so that their positions (sort orders) stay as they were.
+            {"GeminiCLI", "Gemini CLI", "com.google.gemini-cli", "/usr/local/bin/gemini"},
         };
         QList<AgentCatalogRow> list;
         for (const Row& row : rows) {

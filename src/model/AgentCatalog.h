@@ -12,5 +12,5 @@ struct AgentCatalogRow {
     QString path;    // expected location of the application (macOS)
 };
 
-// The 26 supported agents, in display order.
+// The 27 supported agents, in display order.
 const QList<AgentCatalogRow>& supportedAgentCatalog();

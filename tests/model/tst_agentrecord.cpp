@@ -179,18 +179,23 @@ private slots:
         QCOMPARE(withIcon.icon.cacheKey(), given.cacheKey());
     }
 
-    void catalogHasTwentySixUniqueRows() {
+    void catalogHasTwentySevenUniqueRows() {
         const auto& catalog = supportedAgentCatalog();
-        QCOMPARE(catalog.size(), 26);
+        QCOMPARE(catalog.size(), 27);
         QSet<QString> names;
         for (const AgentCatalogRow& row : catalog)
             names.insert(row.name);
-        QCOMPARE(names.size(), 26);
+        QCOMPARE(names.size(), 27);
         QCOMPARE(catalog[7].name, QStringLiteral("ClaudeCode"));
         QCOMPARE(catalog[7].path, QStringLiteral("/usr/local/bin/claude"));
         QCOMPARE(catalog[10].display, QStringLiteral("豆包工作"));
         QCOMPARE(catalog[16].bundle, QStringLiteral("com.todesktop.230313mzl4w4u92"));
         QCOMPARE(catalog[25].name, QStringLiteral("OpenCode"));
+        // The command-line agent that runs under Node.js comes last, so the rows before it
+        // keep their sort orders.
+        QCOMPARE(catalog[26].name, QStringLiteral("GeminiCLI"));
+        QCOMPARE(catalog[26].display, QStringLiteral("Gemini CLI"));
+        QCOMPARE(catalog[26].bundle, QStringLiteral("com.google.gemini-cli"));
     }
 };
 

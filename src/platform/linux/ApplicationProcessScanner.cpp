@@ -3,9 +3,12 @@
 #include "platform/linux/IdentityTable.h"
 #include "platform/linux/ProcFs.h"
 
+#include <QFile>
+
 #include <dirent.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 namespace {
@@ -31,25 +34,83 @@ QByteArray baseName(const QByteArray& path) {
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
+// Interpreter options that take the next argument as their value (node, bun, python).
+bool takesValue(const QByteArray& option) {
+    static const QList<QByteArray> options = {
+        "-r",      "--require", "--import", "--loader", "--experimental-loader", "-C", "--conditions",
+        "--title", "-W",        "-X",       "--preload"};
+    return options.contains(option);
+}
+
 } // namespace
 
-ApplicationProcessScanner::ApplicationProcessScanner(const QHash<QByteArray, QString>& executables)
-    : m_executables(executables) {
+ApplicationProcessScanner::ApplicationProcessScanner(const QHash<QByteArray, QString>& executables,
+                                                     Scripts scripts)
+    : m_executables(executables), m_scripts(std::move(scripts)) {
     for (auto it = executables.constBegin(); it != executables.constEnd(); ++it)
         m_namesByProcessName[it.key().left(processNameLength)].append(it.key());
+}
+
+QString ApplicationProcessScanner::bundleForScript(const QByteArrayList& arguments,
+                                                   const QByteArray& workingFolder) const {
+    QByteArray script;
+    for (qsizetype index = 1; index < arguments.size(); ++index) {
+        const QByteArray& argument = arguments[index];
+        if (argument == "-e" || argument == "--eval" || argument == "-p" || argument == "--print" ||
+            argument == "-c" || argument == "-m")
+            return {}; // code given inline or a module: no script file
+        if (argument.startsWith('-')) {
+            if (takesValue(argument))
+                ++index;
+            continue;
+        }
+        script = argument;
+        break;
+    }
+    if (script.isEmpty())
+        return {};
+    if (const auto byName = m_scripts.byName.constFind(baseName(script));
+        byName != m_scripts.byName.constEnd())
+        return *byName;
+    // Started by a path of its own (npx, a package's bin/ file): the package tells.
+    QByteArray path = script.startsWith('/') ? script : workingFolder + '/' + script;
+    char resolved[PATH_MAX];
+    if (::realpath(path.constData(), resolved))
+        path += '\n' + QByteArray(resolved);
+    for (const auto& [package, bundle] : m_scripts.packages) {
+        if (path.contains(package))
+            return bundle;
+    }
+    return {};
+}
+
+QString ApplicationProcessScanner::scriptBundleOf(int procDirectory, const char* pid) const {
+    const auto arguments = ProcFs::commandLine(procDirectory, pid);
+    if (!arguments)
+        return {};
+    return bundleForScript(*arguments, ProcFs::workingFolder(procDirectory, pid).value_or(QByteArray()));
 }
 
 QString ApplicationProcessScanner::bundleForName(int procDirectory, const char* pid, qint32 pidNumber,
                                                  const QByteArray& processName,
                                                  const ExecutableCache& previous,
                                                  ExecutableCache& next) const {
+    if (m_scripts.interpreters.contains(processName)) {
+        // The arguments of a process stay as they were until it execs, which renames it too.
+        auto known = previous.constFind(pidNumber);
+        if (known == previous.constEnd() || known->processName != processName)
+            known = next.insert(pidNumber, {processName, {}, scriptBundleOf(procDirectory, pid)});
+        else
+            next.insert(pidNumber, *known);
+        return known->scriptBundle;
+    }
     const auto names = m_namesByProcessName.constFind(processName);
     if (names == m_namesByProcessName.constEnd()) {
         // Started through a link of another name, or renamed: the executable may still tell.
         auto known = previous.constFind(pidNumber);
         if (known == previous.constEnd() || known->processName != processName) {
             const auto executable = ProcFs::executableBaseName(procDirectory, pid);
-            known = next.insert(pidNumber, {processName, executable.value_or(QByteArray())});
+            known = next.insert(pidNumber, {processName, executable.value_or(QByteArray()), {}});
         } else {
             next.insert(pidNumber, *known);
         }

@@ -7,12 +7,19 @@ namespace {
 
 LinuxIdentity identity(const char* bundle, QStringList desktopIds, QStringList flatpakIds,
                        QStringList executables, bool runsAsApplication = true) {
-    return {QString::fromUtf8(bundle), std::move(desktopIds), std::move(flatpakIds),
-            std::move(executables),    runsAsApplication,     {}};
+    return {QString::fromUtf8(bundle), std::move(desktopIds), std::move(flatpakIds), std::move(executables),
+            runsAsApplication, {}, {}, {}};
 }
 
 LinuxIdentity withHelpers(LinuxIdentity row, QList<QStringList> helperArguments) {
     row.helperArguments = std::move(helperArguments);
+    return row;
+}
+
+// An agent that also runs as a script: `node …/bin/gemini`, `node …/@openai/codex/bin/codex.js`.
+LinuxIdentity scripted(LinuxIdentity row, QStringList scripts, QStringList packages) {
+    row.scripts = std::move(scripts);
+    row.scriptPackages = std::move(packages);
     return row;
 }
 
@@ -46,12 +53,20 @@ QList<LinuxIdentity> buildRows() {
         identity("com.block.goose", {"goose"}, {"io.github.block.Goose"}, {"goose"}),
         identity("com.quillory.app", {}, {}, {}),
         identity("dev.zcode.app", {"zcode"}, {}, {"zcode"}),
-        identity("ai.opencode.desktop", {"ai.opencode.opencode", "OpenCode"}, {}, {"opencode"}),
+        // npm's opencode-ai links its native program over bin/opencode; where that step did not
+        // run, the script there starts it.
+        scripted(identity("ai.opencode.desktop", {"ai.opencode.opencode", "OpenCode"}, {}, {"opencode"}),
+                 {"opencode"}, {"/node_modules/opencode-ai/"}),
+        // Gemini CLI runs under Node.js and starts itself again with more memory: two node
+        // processes, the second below the first, one instance. A single-file build runs as gemini.
+        scripted(identity("com.google.gemini-cli", {}, {}, {"gemini"}), {"gemini"}, {"/@google/gemini-cli/"}),
         // Alternative identifiers. Only Codex has a Linux form of its own; the others name
         // the same programs as their catalog rows, which those rows already find.
-        // Its terminal interface starts detached "codex app-server …" daemons (the listener and
-        // its pid-update loop) that outlive it.
-        withHelpers(identity("com.openai.codex", {}, {}, {"codex"}), {{"app-server"}}),
+        // npm's codex is a Node.js script that starts the native codex (one instance). Its
+        // terminal interface starts detached "codex app-server …" daemons (the listener and its
+        // pid-update loop) that outlive it.
+        withHelpers(scripted(identity("com.openai.codex", {}, {}, {"codex"}), {"codex"}, {"/@openai/codex/"}),
+                    {{"app-server"}}),
         identity("com.cursor.Cursor", {}, {}, {}),
         identity("com.exafunction.windsurf", {}, {}, {}),
         identity("com.anthropic.claude", {}, {}, {}),
@@ -96,6 +111,12 @@ std::optional<QString> bundleForDesktopId(const QString& desktopId) {
             return row.bundleIdentifier;
     }
     return std::nullopt;
+}
+
+const QStringList& interpreters() {
+    static const QStringList names = {QStringLiteral("node"), QStringLiteral("nodejs"), QStringLiteral("bun"),
+                                      QStringLiteral("python3"), QStringLiteral("python")};
+    return names;
 }
 
 std::optional<QString> bundleForExecutable(const QString& executable) {

@@ -23,6 +23,12 @@ struct LinuxIdentity {
     // agent: it is neither shown as the running agent nor signalled by quit.
     QList<QStringList> helperArguments;
 
+    // Agents that run as a script under an interpreter (a process named node, say): the base
+    // names the script is started by (the command on PATH), and package folders its real path
+    // lies in ("/@google/gemini-cli/").
+    QStringList scripts;
+    QStringList scriptPackages;
+
     // The command line (argv[0] first) goes on after the program with one of the helper forms.
     bool hasHelperArguments(const QByteArrayList& commandLine) const;
 };
@@ -39,5 +45,8 @@ const LinuxIdentity* forBundleIdentifier(const QString& bundleIdentifier);
 std::optional<QString> bundleForDesktopId(const QString& desktopId);
 // The bundle identifier whose row lists the executable name (exact).
 std::optional<QString> bundleForExecutable(const QString& executable);
+
+// Process names of the interpreters command-line agents are written for.
+const QStringList& interpreters();
 
 } // namespace IdentityTable

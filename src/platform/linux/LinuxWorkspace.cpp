@@ -62,6 +62,22 @@ QHash<QByteArray, QString> applicationExecutables(const DesktopEntryIndex::Snaps
     return executables;
 }
 
+// The applications that run as scripts under an interpreter, from the identity table.
+ApplicationProcessScanner::Scripts applicationScripts() {
+    ApplicationProcessScanner::Scripts scripts;
+    for (const QString& interpreter : IdentityTable::interpreters())
+        scripts.interpreters.append(QFile::encodeName(interpreter));
+    for (const LinuxIdentity& identity : IdentityTable::rows()) {
+        if (!identity.runsAsApplication)
+            continue;
+        for (const QString& script : identity.scripts)
+            scripts.byName.insert(QFile::encodeName(script), identity.bundleIdentifier);
+        for (const QString& package : identity.scriptPackages)
+            scripts.packages.append({QFile::encodeName(package), identity.bundleIdentifier});
+    }
+    return scripts;
+}
+
 } // namespace
 
 std::shared_ptr<Workspace> createPlatformWorkspace() {
@@ -177,7 +193,8 @@ QImage LinuxWorkspace::iconForFile(const QString& path) const {
 QList<RunningApplication> LinuxWorkspace::runningApplications() const {
     const auto index = m_index.current();
     const uid_t owner = ::getuid();
-    const ApplicationProcessScanner scanner(applicationExecutables(*index));
+    static const ApplicationProcessScanner::Scripts scripts = applicationScripts();
+    const ApplicationProcessScanner scanner(applicationExecutables(*index), scripts);
     const QHash<qint32, QString> scoped = m_cgroupScopes.processesOfKnownApplications(owner);
     ApplicationProcessScanner::Result scan;
     {

@@ -53,6 +53,16 @@ std::optional<QByteArray> executableBaseName(int procDirectory, const char* pid)
     return name;
 }
 
+std::optional<QByteArray> workingFolder(int procDirectory, const char* pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "%s/cwd", pid);
+    char target[4096];
+    const ssize_t length = ::readlinkat(procDirectory, path, target, sizeof target);
+    if (length <= 0 || static_cast<size_t>(length) == sizeof target)
+        return std::nullopt;
+    return QByteArray(target, length);
+}
+
 std::optional<QByteArrayList> commandLine(int procDirectory, const char* pid) {
     static constexpr size_t capacity = 16 * 1024;
     QByteArray buffer(capacity, Qt::Uninitialized);

@@ -29,6 +29,8 @@ struct Status {
     bool hasExited() const { return state == 'Z' || state == 'X'; }
 };
 std::optional<Status> status(int procDirectory, const char* pid);
+// The working folder of the process (one readlink).
+std::optional<QByteArray> workingFolder(int procDirectory, const char* pid);
 // The parent's process id.
 std::optional<qint32> parentOf(int procDirectory, const char* pid);
 // The user owning the process.
