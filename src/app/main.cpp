@@ -10,6 +10,7 @@
 #include "manager/RunningChanges.h"
 #include "platform/Host.h"
 #include "platform/unix/UnixSignalWatcher.h"
+#include "probes/UsageReport.h"
 #include "relay/VelomarCloudRelaySupervisor.h"
 #include "ui/AppDelegate.h"
 
@@ -57,6 +58,16 @@ int printSnapshot(const Workspace& workspace, bool pretty) {
     }
     const auto document = nlohmann::ordered_json::parse(line.begin(), line.end());
     printLine(QByteArray::fromStdString(document.dump(2)));
+    return 0;
+}
+
+// The token usage the command-line agents recorded themselves, per agent and day: a table, or
+// JSON for scripts. Reads their records only; nothing is saved or started.
+int printUsage(bool asJson) {
+    const QList<AgentUsageReport> reports = readRecordedUsage(QDateTime::currentDateTime());
+    const QByteArray text = asJson ? formatUsageJson(reports) : formatUsageTable(reports);
+    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+    std::fflush(stdout);
     return 0;
 }
 
@@ -160,7 +171,12 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption window(
         QStringLiteral("window"),
         QStringLiteral("Show the panel as a normal window instead of from the tray."));
-    parser.addOptions({snapshot, pretty, headless, login, registration, relay, logout, window});
+    const QCommandLineOption usage(
+        QStringLiteral("usage"),
+        QStringLiteral(
+            "Print the token usage Claude Code, Codex, OpenCode and Gemini CLI recorded, per day."));
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("With --usage: print JSON."));
+    parser.addOptions({snapshot, pretty, headless, login, registration, relay, logout, window, usage, json});
 
     const auto usageError = [](const QString& message) {
         std::fprintf(stderr, "velomar: %s\nTry 'velomar --help'.\n", qPrintable(message));
@@ -176,14 +192,19 @@ int main(int argc, char* argv[]) {
         return usageError(
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
     const int modes = int(parser.isSet(snapshot)) + int(parser.isSet(headless)) + int(parser.isSet(login)) +
-                      int(parser.isSet(registration)) + int(parser.isSet(logout)) + int(parser.isSet(window));
+                      int(parser.isSet(registration)) + int(parser.isSet(logout)) + int(parser.isSet(window)) +
+                      int(parser.isSet(usage));
     if (modes > 1)
-        return usageError(
-            QStringLiteral("--snapshot, --headless, --login, --register, --logout and --window go alone"));
+        return usageError(QStringLiteral(
+            "--snapshot, --headless, --login, --register, --logout, --window and --usage go alone"));
     if (parser.isSet(relay) && !parser.isSet(login) && !parser.isSet(registration))
         return usageError(QStringLiteral("--relay goes with --login or --register"));
     if (parser.isSet(pretty) && !parser.isSet(snapshot))
         return usageError(QStringLiteral("--pretty goes with --snapshot"));
+    if (parser.isSet(json) && !parser.isSet(usage))
+        return usageError(QStringLiteral("--json goes with --usage"));
+    if (parser.isSet(usage))
+        return printUsage(parser.isSet(json));
 
     if (parser.isSet(logout))
         return runAccountCommand({AccountCommand::Kind::logout, {}, std::nullopt});

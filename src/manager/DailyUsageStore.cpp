@@ -37,6 +37,10 @@ DailyUsageStore DailyUsageStore::fromAgents(const QList<AIAgentApp>& agents, con
     for (const AIAgentApp& agent : agents) {
         store.agentTodayTokens.insert(agent.bundleId(), agent.activity.todayTokens);
         store.agentHistoryTokens.insert(agent.bundleId(), agent.activity.historyTokens);
+        if (agent.countedTokens)
+            store.agentCountedTokens.insert(agent.bundleId(), *agent.countedTokens);
+        else
+            store.agentCountedTokens.remove(agent.bundleId());
     }
     return store;
 }
@@ -50,8 +54,13 @@ void DailyUsageStore::applyTo(QList<AIAgentApp>& agents, const QString& today) c
                 agent.activity.todayTokens = *found;
         }
         if (const auto found = agentHistoryTokens.constFind(agent.bundleId());
-            found != agentHistoryTokens.constEnd())
+            found != agentHistoryTokens.constEnd()) {
             agent.activity.historyTokens = *found;
+            // Only together with the total it belongs to.
+            if (const auto counted = agentCountedTokens.constFind(agent.bundleId());
+                counted != agentCountedTokens.constEnd())
+                agent.countedTokens = *counted;
+        }
     }
 }
 
@@ -60,9 +69,11 @@ QString DailyUsageStore::todayString() {
 }
 
 QByteArray encodeDailyUsageStore(const DailyUsageStore& store) {
-    const json object = {{"dateString", store.dateString.toStdString()},
-                         {"agentTodayTokens", countsToJson(store.agentTodayTokens)},
-                         {"agentHistoryTokens", countsToJson(store.agentHistoryTokens)}};
+    json object = {{"dateString", store.dateString.toStdString()},
+                   {"agentTodayTokens", countsToJson(store.agentTodayTokens)},
+                   {"agentHistoryTokens", countsToJson(store.agentHistoryTokens)}};
+    if (!store.agentCountedTokens.isEmpty())
+        object["agentCountedTokens"] = countsToJson(store.agentCountedTokens);
     return QByteArray::fromStdString(object.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
@@ -79,6 +90,10 @@ std::optional<DailyUsageStore> decodeDailyUsageStore(QByteArrayView text) {
     auto historyCounts = countsFromJson(*history);
     if (!todayCounts || !historyCounts)
         return std::nullopt;
+    // An unusable optional entry costs only itself: the counts are still restored.
+    const auto counted = object.find("agentCountedTokens");
+    std::optional<QHash<QString, qint64>> countedCounts =
+        counted != object.end() ? countsFromJson(*counted) : std::nullopt;
     return DailyUsageStore{QString::fromStdString(date->get<std::string>()), std::move(*todayCounts),
-                           std::move(*historyCounts)};
+                           std::move(*historyCounts), countedCounts.value_or(QHash<QString, qint64>())};
 }

@@ -10,6 +10,7 @@ namespace {
 void carryOver(AIAgentApp& fresh, const AIAgentApp& previous) {
     // The state comes along with the rest; running detection sets it anew for every agent.
     fresh.activity = previous.activity;
+    fresh.countedTokens = previous.countedTokens;
     fresh.icon = previous.icon;
 }
 

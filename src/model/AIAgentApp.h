@@ -30,6 +30,11 @@ public:
     std::optional<qint32> pid;
     double cpuPercent = 0;
     AgentActivity activity;
+    // The tokens the agent's own usage records held at the last reading; none while its token
+    // figures are not read from such records. Bookkeeping behind the figures, not shown: the
+    // total keeps growing by what the records gain and does not shrink when an agent deletes
+    // old records. Carried from cycle to cycle and stored with the counts, like them.
+    std::optional<qint64> countedTokens;
     qint64 sortOrder = 0;
     std::optional<QDateTime> lastProbedTime;
     QImage icon;

@@ -23,6 +23,14 @@ void runReader(AgentReader reader, AIAgentApp& agent, const ProbeContext& contex
         return probeCline(agent);
     case AgentReader::stepFun:
         return probeStepFun(agent);
+    case AgentReader::claudeCode:
+        return probeClaudeCode(agent, context);
+    case AgentReader::codex:
+        return probeCodex(agent, context);
+    case AgentReader::openCode:
+        return probeOpenCode(agent, context);
+    case AgentReader::geminiCli:
+        return probeGeminiCli(agent, context);
     default:
         if (const FixedProfile* profile = fixedProfileFor(reader))
             return applyFixedProfile(agent, *profile);

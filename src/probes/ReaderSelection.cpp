@@ -14,7 +14,8 @@ struct SelectionRow {
 };
 
 // First match wins, so the order matters: "claude-code" before "claude", "codebuddy" before
-// "codex", the name rows before the bundle rows they would otherwise lose to.
+// "codex", "codex" (the command-line agent, whose records are read) before the other OpenAI
+// identifiers, the name rows before the bundle rows they would otherwise lose to.
 constexpr SelectionRow selectionTable[] = {
     {AgentReader::workBuddy, {"workbuddy"}, {}, nullptr},
     {AgentReader::antigravity, {"antigravity"}, {}, nullptr},
@@ -37,8 +38,10 @@ constexpr SelectionRow selectionTable[] = {
     {AgentReader::quillory, {"quillory"}, {}, nullptr},
     {AgentReader::miniMax, {"minimax"}, {}, nullptr},
     {AgentReader::zCode, {"zcode"}, {}, nullptr},
-    {AgentReader::chatGPT, {"codex", "openai", "chatgpt"}, {}, nullptr},
+    {AgentReader::codex, {"codex"}, {}, nullptr},
+    {AgentReader::chatGPT, {"openai", "chatgpt"}, {}, nullptr},
     {AgentReader::openCode, {"opencode"}, {}, nullptr},
+    {AgentReader::geminiCli, {"gemini-cli"}, {}, nullptr},
 };
 
 template <std::size_t N> bool containsAny(const QString& text, const std::array<const char*, N>& keys) {
@@ -50,9 +53,10 @@ template <std::size_t N> bool containsAny(const QString& text, const std::array<
 }
 
 constexpr const char* readerNames[] = {
-    "workBuddy", "antigravity", "qoder",      "codeBuddy", "manus",    "claudeCode", "trae",     "doubao",
-    "cline",     "stepFun",     "imaCopilot", "cursor",    "windsurf", "claude",     "kimi",     "ollama",
-    "lmStudio",  "goose",       "quillory",   "miniMax",   "zCode",    "chatGPT",    "openCode", "fallback",
+    "workBuddy", "antigravity", "qoder",    "codeBuddy",  "manus",    "claudeCode", "trae",
+    "doubao",    "cline",       "stepFun",  "imaCopilot", "cursor",   "windsurf",   "claude",
+    "kimi",      "ollama",      "lmStudio", "goose",      "quillory", "miniMax",    "zCode",
+    "codex",     "chatGPT",     "openCode", "geminiCli",  "fallback",
 };
 static_assert(std::size(readerNames) == static_cast<std::size_t>(AgentReader::fallback) + 1);
 

@@ -26,8 +26,10 @@ enum class AgentReader {
     quillory,
     miniMax,
     zCode,
+    codex,
     chatGPT,
     openCode,
+    geminiCli,
     fallback,
 };
 

@@ -98,18 +98,44 @@ SqliteQueryResult SqliteDatabase::queryRow(const char* sql, std::optional<qint64
     if (stepStatus != SQLITE_ROW)
         return {};
 
+    return {true, copyRow(statement.get())};
+}
+
+bool SqliteDatabase::forEachRow(const char* sql, const std::optional<QString>& parameter, qsizetype maxRows,
+                                const std::function<void(const SqliteRow&)>& use) const {
+    sqlite3_stmt* prepared = nullptr;
+    const int prepareStatus = sqlite3_prepare_v2(m_connection, sql, -1, &prepared, nullptr);
+    Statement statement(prepared);
+    if (prepareStatus != SQLITE_OK || !statement)
+        return false;
+    const QByteArray text = parameter ? parameter->toUtf8() : QByteArray();
+    if (parameter && sqlite3_bind_text(statement.get(), 1, text.constData(), static_cast<int>(text.size()),
+                                       SQLITE_TRANSIENT) != SQLITE_OK)
+        return false;
+    for (qsizetype rows = 0; rows < maxRows; ++rows) {
+        const int stepStatus = sqlite3_step(statement.get());
+        if (stepStatus == SQLITE_DONE)
+            return true;
+        if (stepStatus != SQLITE_ROW)
+            return false;
+        use(copyRow(statement.get()));
+    }
+    return false;
+}
+
+SqliteRow SqliteDatabase::copyRow(sqlite3_stmt* statement) {
     SqliteRow row;
-    const int count = sqlite3_column_count(statement.get());
+    const int count = sqlite3_column_count(statement);
     row.m_columns.resize(static_cast<size_t>(qMax(0, count)));
     for (int column = 0; column < count; ++column) {
         SqliteRow::Column& value = row.m_columns[static_cast<size_t>(column)];
-        value.null = sqlite3_column_type(statement.get(), column) == SQLITE_NULL;
+        value.null = sqlite3_column_type(statement, column) == SQLITE_NULL;
         if (value.null)
             continue;
         // Text as a C string, as far as its first NUL; then the integer reading of the column.
-        if (const unsigned char* text = sqlite3_column_text(statement.get(), column))
+        if (const unsigned char* text = sqlite3_column_text(statement, column))
             value.text = QByteArray(reinterpret_cast<const char*>(text));
-        value.integer = sqlite3_column_int64(statement.get(), column);
+        value.integer = sqlite3_column_int64(statement, column);
     }
-    return {true, std::move(row)};
+    return row;
 }

@@ -5,10 +5,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // The files that make up a database's current contents: the database and its write-ahead log.
 struct DatabaseStamp {
@@ -68,7 +70,13 @@ public:
     // and returns the first row. The statement is finalized before returning.
     SqliteQueryResult queryRow(const char* sql, std::optional<qint64> parameter = std::nullopt) const;
 
+    // Prepares `sql`, binds `parameter` (if any) to parameter 1 as text, and hands each result
+    // row to `use`, at most `maxRows` of them. True when the statement ran to its end.
+    bool forEachRow(const char* sql, const std::optional<QString>& parameter, qsizetype maxRows,
+                    const std::function<void(const SqliteRow&)>& use) const;
+
 private:
+    static SqliteRow copyRow(sqlite3_stmt* statement);
     explicit SqliteDatabase(sqlite3* connection) : m_connection(connection) {}
 
     sqlite3* m_connection = nullptr;

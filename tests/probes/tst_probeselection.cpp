@@ -88,10 +88,13 @@ ReaderMark markOf(AgentReader reader) {
         return {"MiniMax-ABAB 6.5", AgentState::idle};
     case AgentReader::zCode:
         return {"ZCode-Core", AgentState::idle};
+    case AgentReader::codex: // without records: the ChatGPT profile
     case AgentReader::chatGPT:
         return {"GPT-4o mini", AgentState::idle};
     case AgentReader::openCode:
         return {"DeepSeek-Coder", AgentState::idle};
+    case AgentReader::geminiCli: // without records: waits in the background, no invented model
+        return {nullptr, AgentState::idle};
     }
     return {nullptr, AgentState::stopped};
 }
@@ -124,6 +127,7 @@ void addCatalogRows() {
     addRow("Quillory", "Quillory", "com.quillory.app", AgentReader::quillory);
     addRow("ZCode", "ZCode", "dev.zcode.app", AgentReader::zCode);
     addRow("OpenCode", "OpenCode", "ai.opencode.desktop", AgentReader::openCode);
+    addRow("GeminiCLI", "GeminiCLI", "com.google.gemini-cli", AgentReader::geminiCli);
     // The one reader no catalog row reaches with its catalog identifier.
     addRow("Cursor with cursor in bundle", "Cursor", "com.cursor.Cursor", AgentReader::cursor);
 }
@@ -145,7 +149,10 @@ void ProbeSelectionTest::selectsReader_data() {
            AgentReader::claude);
     addRow("CodeBuddy name, foreign bundle", "CodeBuddy", "com.example.editor", AgentReader::codeBuddy);
     addRow("codebuddy before codex", "Tool", "com.codebuddy.codex", AgentReader::codeBuddy);
-    addRow("ChatGPT as Codex", "ChatGPT", "com.openai.codex", AgentReader::chatGPT);
+    addRow("ChatGPT as Codex", "ChatGPT", "com.openai.codex", AgentReader::codex);
+    addRow("codex before openai", "Tool", "com.openai.codex.cli", AgentReader::codex);
+    addRow("openai without codex", "Tool", "com.openai.assistant", AgentReader::chatGPT);
+    addRow("gemini alone is not gemini-cli", "Tool", "com.google.gemini", AgentReader::fallback);
     addRow("chatgpt key", "Assistant", "org.example.chatgpt", AgentReader::chatGPT);
     addRow("workbuddy before antigravity", "X", "com.workbuddy.antigravity", AgentReader::workBuddy);
     addRow("qoder name before trae bundle", "Qoder", "com.trae.app", AgentReader::qoder);

@@ -16,6 +16,7 @@ FileStamp stampFrom(const struct stat& info) {
     stamp.modifiedSeconds = static_cast<qint64>(info.st_mtim.tv_sec);
     stamp.modifiedNanoseconds = static_cast<qint64>(info.st_mtim.tv_nsec);
     stamp.regular = S_ISREG(info.st_mode);
+    stamp.directory = S_ISDIR(info.st_mode);
     return stamp;
 }
 

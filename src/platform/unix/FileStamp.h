@@ -16,6 +16,7 @@ struct FileStamp {
     qint64 modifiedSeconds = 0;
     qint64 modifiedNanoseconds = 0;
     bool regular = false;
+    bool directory = false;
 
     bool operator==(const FileStamp& other) const = default;
 

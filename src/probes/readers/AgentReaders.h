@@ -3,6 +3,9 @@
 #include "model/AIAgentApp.h"
 #include "probes/ProbeContext.h"
 #include "probes/ReaderSelection.h"
+#include "probes/RecordedUsage.h"
+
+#include <string_view>
 
 // The readers, one file per agent family, named for the agent whose files it reads
 // (WorkBuddyReader.cpp …); FixedProfiles.cpp holds the profiles of the agents whose files are
@@ -18,6 +21,22 @@ void probeTrae(AIAgentApp& agent);
 void probeDoubao(AIAgentApp& agent);
 void probeCline(AIAgentApp& agent);
 void probeStepFun(AIAgentApp& agent);
+
+// The command-line agents that record their own token usage: their records give the figures,
+// and the fixed profile applies only where they keep none.
+void probeClaudeCode(AIAgentApp& agent, const ProbeContext& context);
+void probeCodex(AIAgentApp& agent, const ProbeContext& context);
+void probeOpenCode(AIAgentApp& agent, const ProbeContext& context);
+void probeGeminiCli(AIAgentApp& agent, const ProbeContext& context);
+
+// What each of them has recorded, for the usage report.
+UsageReading readClaudeCodeUsage(const UsageQuery& query);
+UsageReading readCodexUsage(const UsageQuery& query);
+UsageReading readOpenCodeUsage(const UsageQuery& query);
+UsageReading readGeminiCliUsage(const UsageQuery& query);
+
+// Text from a record as a one-line title: runs of white space become one space.
+QString oneLine(std::string_view text);
 
 // The figures shown for an agent whose files are not read: what it is called, which model it
 // uses, what it works on and how many tokens that takes. Used only while the agent runs,
