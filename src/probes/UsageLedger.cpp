@@ -59,10 +59,7 @@ void UsageLedger::add(const UsageEntry& entry, std::optional<std::uint64_t> key)
     if (key) {
         const auto [found, inserted] = m_keyed.try_emplace(*key, kept);
         if (!inserted) {
-            const qint64 before = found->second.tokens.total();
-            const qint64 now = kept.tokens.total();
-            const bool replace = m_policy == Duplicates::keepLarger ? now > before : now < before;
-            if (!replace)
+            if (!preferred(kept, found->second))
                 return;
             count(found->second, -1);
             found->second = kept;
@@ -72,6 +69,18 @@ void UsageLedger::add(const UsageEntry& entry, std::optional<std::uint64_t> key)
     }
     ++m_entryCount;
     count(kept, 1);
+}
+
+bool UsageLedger::preferred(const Kept& candidate, const Kept& current) const {
+    const qint64 now = candidate.tokens.total();
+    const qint64 before = current.tokens.total();
+    if (now != before)
+        return m_policy == Duplicates::keepLarger ? now > before : now < before;
+    // Equal copies (a response copied into another session): the earliest, then the session
+    // first in order, so that the result does not depend on the order files are read in.
+    if (candidate.timeMs != current.timeMs)
+        return candidate.timeMs < current.timeMs;
+    return m_sessions[candidate.session].id < m_sessions[current.session].id;
 }
 
 void UsageLedger::count(const Kept& kept, qint64 sign) {

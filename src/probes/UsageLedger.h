@@ -56,7 +56,8 @@ struct UsageEntry {
 // Agents write the same response more than once (streaming snapshots, history copied into
 // resumed or forked sessions). An entry with a key counts once: of several entries with one
 // key the ledger keeps the larger or the smaller, as its policy says; entries without a key
-// always count.
+// always count. Equal copies settle on the earliest, so the result is the same whatever the
+// order the records are read in.
 class UsageLedger {
 public:
     enum class Duplicates {
@@ -105,6 +106,7 @@ private:
         std::uint32_t newestModel = 0;
     };
 
+    bool preferred(const Kept& candidate, const Kept& current) const;
     void count(const Kept& kept, qint64 sign);
     std::uint32_t sessionIndex(const QString& id);
     std::uint32_t modelIndex(const QString& model);

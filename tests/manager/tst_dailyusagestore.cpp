@@ -207,6 +207,54 @@ private slots:
         QVERIFY(after.open(QIODevice::ReadOnly));
         QCOMPARE(after.readAll(), previous);
     }
+
+    // What an agent's own records held travels with its total, so that after a restart the
+    // total is not replaced by the records' a second time. Older files lack the key and still
+    // restore their counts; an unusable entry costs only itself.
+    void countedTokensTravelWithTheTotals_data() {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QList<qint64>>("history");
+        QTest::addColumn<QList<qint64>>("counted"); // -1: none
+        const QByteArray today = DailyUsageStore::todayString().toUtf8();
+        const QByteArray head = "{\"dateString\":\"" + today +
+                                "\",\"agentTodayTokens\":{},"
+                                "\"agentHistoryTokens\":{\"com.block.goose\":50,\"com.dup\":70}";
+        QTest::newRow("with the key")
+            << QByteArray(head + ",\"agentCountedTokens\":{\"com.block.goose\":40}}")
+            << QList<qint64>{50, 70, 70} << QList<qint64>{40, -1, -1};
+        QTest::newRow("without the key")
+            << QByteArray(head + "}") << QList<qint64>{50, 70, 70} << QList<qint64>{-1, -1, -1};
+        QTest::newRow("unusable key")
+            << QByteArray(head + ",\"agentCountedTokens\":{\"com.block.goose\":\"40\"}}")
+            << QList<qint64>{50, 70, 70} << QList<qint64>{-1, -1, -1};
+        QTest::newRow("only with its total")
+            << QByteArray("{\"dateString\":\"" + today +
+                          "\",\"agentTodayTokens\":{},\"agentHistoryTokens\":{\"com.dup\":70},"
+                          "\"agentCountedTokens\":{\"com.block.goose\":40,\"com.dup\":60}}")
+            << QList<qint64>{0, 70, 70} << QList<qint64>{-1, 60, 60};
+    }
+    void countedTokensTravelWithTheTotals() {
+        QFETCH(QByteArray, contents);
+        QFETCH(QList<qint64>, history);
+        QFETCH(QList<qint64>, counted);
+        const std::optional<DailyUsageStore> store = decodeDailyUsageStore(contents);
+        QVERIFY(store);
+        QList<AIAgentApp> agents = listedAgents();
+        store->applyTo(agents, DailyUsageStore::todayString());
+        for (int i = 0; i < agents.size(); ++i) {
+            QCOMPARE(agents[i].activity.historyTokens, history[i]);
+            QCOMPARE(agents[i].countedTokens,
+                     counted[i] < 0 ? std::nullopt : std::optional<qint64>(counted[i]));
+        }
+        // Saved again, the file says the same.
+        const std::optional<DailyUsageStore> again = decodeDailyUsageStore(
+            encodeDailyUsageStore(DailyUsageStore::fromAgents(agents, store->dateString)));
+        QVERIFY(again);
+        QList<AIAgentApp> restored = listedAgents();
+        again->applyTo(restored, DailyUsageStore::todayString());
+        for (int i = 0; i < agents.size(); ++i)
+            QCOMPARE(restored[i].countedTokens, agents[i].countedTokens);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDailyUsageStore)

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <vector>
@@ -452,6 +453,98 @@ private slots:
         for (const RunningApplication& application : running)
             QVERIFY(application.bundleIdentifier != claudeCodeBundle);
         QVERIFY(workspace.firstProcessNamed(QStringLiteral("claude")));
+    }
+
+    // A command-line agent written for Node.js runs as a process named node (or bun, python3):
+    // its entry script, the first argument that is not an interpreter option, tells which
+    // agent it is, by the name it was started by or by the package its real path lies in.
+    void findsAgentsRunningUnderAnInterpreter_data() {
+        QTest::addColumn<QString>("interpreter");
+        QTest::addColumn<QStringList>("arguments"); // "~" is the fixture home
+        QTest::addColumn<QString>("workingFolder"); // relative to the home
+        QTest::addColumn<QString>("expected");      // bundle identifier; empty: no application
+        const QString gemini = QStringLiteral("com.google.gemini-cli");
+        const QString codex = QStringLiteral("com.openai.codex");
+        QTest::newRow("gemini as npm links it") << "node" << QStringList{"~/npm/bin/gemini"} << "" << gemini;
+        QTest::newRow("gemini relaunched with a larger heap")
+            << "node" << QStringList{"--max-old-space-size=12052", "~/npm/bin/gemini", "--yolo"} << ""
+            << gemini;
+        QTest::newRow("gemini by its package path (npx)")
+            << "node" << QStringList{"~/.npm/_npx/4f1c/node_modules/@google/gemini-cli/bundle/gemini.js"}
+            << "" << gemini;
+        QTest::newRow("codex through a link of another name")
+            << "node" << QStringList{"~/bin/run-codex"} << "" << codex;
+        QTest::newRow("relative script from the package folder")
+            << "node" << QStringList{"bundle/gemini.js"} << "lib/node_modules/@google/gemini-cli" << gemini;
+        QTest::newRow("under bun") << "bun" << QStringList{"~/npm/bin/gemini"} << "" << gemini;
+        QTest::newRow("another script") << "node" << QStringList{"/srv/app/server.js", "gemini"} << ""
+                                        << "";
+        QTest::newRow("an option's value is not the script")
+            << "node" << QStringList{"--require", "gemini", "/srv/app.js"} << ""
+            << "";
+        QTest::newRow("inline code") << "node" << QStringList{"-e", "gemini"} << ""
+                                     << "";
+        QTest::newRow("a module, not a script") << "python3" << QStringList{"-m", "gemini"} << ""
+                                                << "";
+        QTest::newRow("not an interpreter") << "sleepy" << QStringList{"~/npm/bin/gemini"} << ""
+                                            << "";
+    }
+    void findsAgentsRunningUnderAnInterpreter() {
+        QFETCH(QString, interpreter);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, workingFolder);
+        QFETCH(QString, expected);
+        script(QStringLiteral("lib/node_modules/@google/gemini-cli/bundle/gemini.js"),
+               "#!/usr/bin/env node\n");
+        script(QStringLiteral("lib/node_modules/@openai/codex/bin/codex.js"), "#!/usr/bin/env node\n");
+        QDir().mkpath(home("npm/bin"));
+        QVERIFY(QFile::link(home("lib/node_modules/@google/gemini-cli/bundle/gemini.js"),
+                            home("npm/bin/gemini")));
+        QVERIFY(QFile::link(home("lib/node_modules/@openai/codex/bin/codex.js"), home("bin/run-codex")));
+        for (QString& argument : arguments)
+            argument.replace(QLatin1Char('~'), m_home->path());
+
+        auto process = std::make_unique<QProcess>();
+        process->setWorkingDirectory(home(workingFolder));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VELOMAR_SLEEPER_FORK"), QStringLiteral("1"));
+        process->setProcessEnvironment(environment);
+        process->start(program(interpreter), arguments);
+        QVERIFY(process->waitForStarted());
+        QVERIFY(process->waitForReadyRead(10000));
+        const qint32 child = process->readLine().trimmed().toInt(); // as gemini starts itself again
+        m_otherPids.append(child);
+        const qint32 pid = pidOf(process.get());
+        m_processes.push_back(std::move(process));
+
+        LinuxWorkspace workspace;
+        const QList<RunningApplication> running = workspace.runningApplications();
+        QVERIFY2(!findPid(running, child), "the process it starts is the same instance");
+        const RunningApplication* found = findPid(running, pid);
+        QCOMPARE(found ? found->bundleIdentifier : QString(), expected);
+    }
+
+    // Gemini CLI installed by npm (its command on PATH) and running under node: installed,
+    // running as the outer of its two processes.
+    void geminiCliIsInstalledAndRunning() {
+        script(QStringLiteral("lib/node_modules/@google/gemini-cli/bundle/gemini.js"),
+               "#!/usr/bin/env node\n");
+        QVERIFY(
+            QFile::link(home("lib/node_modules/@google/gemini-cli/bundle/gemini.js"), home("bin/gemini")));
+        const qint32 gemini =
+            pidOf(start(QStringLiteral("node"), {"--max-old-space-size=4096", home("bin/gemini")}, true));
+        auto workspace = std::make_shared<LinuxWorkspace>();
+        ApplicationIconCache icons;
+        const RunningMap running = buildRunningMap(workspace->runningApplications());
+        QList<AIAgentApp> agents = defaultAgents(*workspace, icons, running);
+        const auto found = std::find_if(agents.begin(), agents.end(),
+                                        [](const AIAgentApp& agent) { return agent.name() == "GeminiCLI"; });
+        QVERIFY(found != agents.end());
+        QCOMPARE(found->id(), QStringLiteral("GeminiCLI_com.google.gemini-cli"));
+        QCOMPARE(found->appPath, home("bin/gemini"));
+        detectRunning(*workspace, *found, running);
+        QVERIFY(found->isRunning);
+        QCOMPARE(found->pid, std::optional<qint32>(gemini));
     }
 
     // Neither an application nor the command-line agent of another user is ours to show or to

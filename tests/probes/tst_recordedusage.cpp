@@ -17,6 +17,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 
@@ -121,6 +122,8 @@ class RecordedUsageTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void ledgerKeepsOneCopy_data();
+    void ledgerKeepsOneCopy();
     void ledgerSplitsDaysInEveryZone_data();
     void ledgerSplitsDaysInEveryZone();
     void claudeCodeDays_data();
@@ -150,6 +153,44 @@ private slots:
     void rateAndStateWhileRunning();
     void usageCommand();
 };
+
+// Of the copies of one response the ledger keeps the larger (growing snapshots) or the smaller
+// (a replay without history), and among equal copies the same one in whichever order they come.
+void RecordedUsageTest::ledgerKeepsOneCopy_data() {
+    QTest::addColumn<bool>("keepLarger");
+    QTest::addColumn<bool>("reversed");
+    QTest::addColumn<TokenCounts>("expectedTotal");
+    for (const bool reversed : {false, true}) {
+        const char* order = reversed ? "reversed" : "in order";
+        QTest::addRow("larger, %s", order) << true << reversed << TokenCounts{5, 120};
+        QTest::addRow("smaller, %s", order) << false << reversed << TokenCounts{5, 3};
+    }
+}
+
+void RecordedUsageTest::ledgerKeepsOneCopy() {
+    QFETCH(bool, keepLarger);
+    QFETCH(bool, reversed);
+    QFETCH(TokenCounts, expectedTotal);
+    QList<std::pair<UsageEntry, std::optional<std::uint64_t>>> entries = {
+        {{1000, {5, 3}, QStringLiteral("m"), QStringLiteral("b")}, usageKey("r1")},
+        {{2000, {5, 120}, QStringLiteral("m"), QStringLiteral("b")}, usageKey("r1")},
+        // The same response in two sessions, at the same time: it stays with session "a".
+        {{3000, {7, 7}, QStringLiteral("m"), QStringLiteral("b")}, usageKey("r2")},
+        {{3000, {7, 7}, QStringLiteral("m"), QStringLiteral("a")}, usageKey("r2")},
+        // Without a key every entry counts.
+        {{4000, {1, 1}, QStringLiteral("m"), QStringLiteral("c")}, std::nullopt},
+        {{4000, {1, 1}, QStringLiteral("m"), QStringLiteral("c")}, std::nullopt},
+    };
+    if (reversed)
+        std::reverse(entries.begin(), entries.end());
+    UsageLedger ledger(keepLarger ? UsageLedger::Duplicates::keepLarger
+                                  : UsageLedger::Duplicates::keepSmaller);
+    for (const auto& [entry, key] : entries)
+        ledger.add(entry, key);
+    QCOMPARE(ledger.total(), (TokenCounts{expectedTotal.input + 7 + 2, expectedTotal.output + 7 + 2}));
+    QCOMPARE(ledger.session(QStringLiteral("a"))->tokens, (TokenCounts{7, 7}));
+    QCOMPARE(ledger.session(QStringLiteral("b"))->tokens, expectedTotal);
+}
 
 // Every zone's midnight falls on a quarter hour: the last millisecond before local midnight and
 // midnight itself land on different days, in zones with whole, half and three-quarter hours.
