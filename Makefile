@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 # ARGS=--snapshot` prints one snapshot, `ARGS=--headless` serves without a window.
 ARGS ?=
 
-.PHONY: all deps configure build run test bench screenshots format clean
+.PHONY: all deps configure build run test test-agents bench screenshots format clean
 
 all: build
 
@@ -37,6 +37,11 @@ run:
 # test, then stops exactly what it started.
 test: build
 	./scripts/run-tests.sh $(BUILD_DIR)
+
+# The real Claude Code, Codex, OpenCode and Gemini CLI from npm (hundreds of MB), run against a
+# loopback stand-in for their model APIs: detected, and their records read. Skips without npm.
+test-agents: build
+	./scripts/test-agents.sh $(BUILD_DIR)
 
 bench: build
 	./scripts/run-bench.sh $(BUILD_DIR)

@@ -525,8 +525,11 @@ private slots:
     }
 
     // Gemini CLI installed by npm (its command on PATH) and running under node: installed,
-    // running as the outer of its two processes.
+    // running as the outer of its two processes, with an icon the theme has by its name.
     void geminiCliIsInstalledAndRunning() {
+        QImage icon(128, 128, QImage::Format_ARGB32);
+        icon.fill(QColor(30, 90, 220));
+        QVERIFY(icon.save(home("share/icons/hicolor/128x128/apps/gemini-cli.png")));
         script(QStringLiteral("lib/node_modules/@google/gemini-cli/bundle/gemini.js"),
                "#!/usr/bin/env node\n");
         QVERIFY(
@@ -542,6 +545,7 @@ private slots:
         QVERIFY(found != agents.end());
         QCOMPARE(found->id(), QStringLiteral("GeminiCLI_com.google.gemini-cli"));
         QCOMPARE(found->appPath, home("bin/gemini"));
+        QCOMPARE(found->icon.pixelColor(0, 0), QColor(30, 90, 220));
         detectRunning(*workspace, *found, running);
         QVERIFY(found->isRunning);
         QCOMPARE(found->pid, std::optional<qint32>(gemini));

@@ -8,7 +8,7 @@ namespace {
 LinuxIdentity identity(const char* bundle, QStringList desktopIds, QStringList flatpakIds,
                        QStringList executables, bool runsAsApplication = true) {
     return {QString::fromUtf8(bundle), std::move(desktopIds), std::move(flatpakIds), std::move(executables),
-            runsAsApplication, {}, {}, {}};
+            runsAsApplication, {}, {}, {}, {}};
 }
 
 LinuxIdentity withHelpers(LinuxIdentity row, QList<QStringList> helperArguments) {
@@ -20,6 +20,12 @@ LinuxIdentity withHelpers(LinuxIdentity row, QList<QStringList> helperArguments)
 LinuxIdentity scripted(LinuxIdentity row, QStringList scripts, QStringList packages) {
     row.scripts = std::move(scripts);
     row.scriptPackages = std::move(packages);
+    return row;
+}
+
+// An agent without a desktop entry whose icon the theme may have by one of these names.
+LinuxIdentity withIcons(LinuxIdentity row, QStringList iconNames) {
+    row.iconNames = std::move(iconNames);
     return row;
 }
 
@@ -59,7 +65,9 @@ QList<LinuxIdentity> buildRows() {
                  {"opencode"}, {"/node_modules/opencode-ai/"}),
         // Gemini CLI runs under Node.js and starts itself again with more memory: two node
         // processes, the second below the first, one instance. A single-file build runs as gemini.
-        scripted(identity("com.google.gemini-cli", {}, {}, {"gemini"}), {"gemini"}, {"/@google/gemini-cli/"}),
+        withIcons(scripted(identity("com.google.gemini-cli", {}, {}, {"gemini"}), {"gemini"},
+                           {"/@google/gemini-cli/"}),
+                  {"gemini-cli", "gemini", "google-gemini"}),
         // Alternative identifiers. Only Codex has a Linux form of its own; the others name
         // the same programs as their catalog rows, which those rows already find.
         // npm's codex is a Node.js script that starts the native codex (one instance). Its

@@ -28,6 +28,9 @@ struct LinuxIdentity {
     // lies in ("/@google/gemini-cli/").
     QStringList scripts;
     QStringList scriptPackages;
+    // Icon names looked up in the icon theme when no desktop entry gives an icon (command-line
+    // agents have none).
+    QStringList iconNames;
 
     // The command line (argv[0] first) goes on after the program with one of the helper forms.
     bool hasHelperArguments(const QByteArrayList& commandLine) const;

@@ -177,8 +177,17 @@ QImage LinuxWorkspace::iconOfBundle(const DesktopEntryIndex::Snapshot& index,
     const LinuxIdentity* identity = IdentityTable::forBundleIdentifier(bundleIdentifier);
     if (!identity)
         return {};
-    const auto entry = installedEntry(index, *identity);
-    return entry ? iconOf(*entry) : QImage();
+    if (const auto entry = installedEntry(index, *identity))
+        return iconOf(*entry);
+    // No desktop entry (a command-line agent): the theme may still have an icon by its name.
+    for (const QString& name : identity->iconNames) {
+        DesktopEntry named;
+        named.icon = name;
+        const QImage icon = iconOf(named);
+        if (!icon.isNull())
+            return icon;
+    }
+    return {};
 }
 
 QImage LinuxWorkspace::iconForFile(const QString& path) const {
