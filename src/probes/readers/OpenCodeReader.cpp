@@ -46,11 +46,13 @@ public:
         if (stamp != m_stamp || !m_pending.isEmpty()) {
             if (const std::optional<SqliteDatabase> database = SqliteDatabase::open(m_path))
                 update(*database, *stamp);
+            else
+                m_listingFailed = true;
         }
         const UsageLedger* shown = m_whole ? m_ledger.get() : m_shown.get();
         if (!shown) {
-            // A database we cannot list sessions from (another schema, a lasting lock) is
-            // not OpenCode's record of usage, as far as we can tell.
+            // A database we cannot open or list sessions from (another schema, a lasting
+            // lock) is not OpenCode's record of usage, as far as we can tell.
             UsageReading reading;
             reading.hasRecords = !m_listingFailed;
             return reading;
@@ -96,9 +98,11 @@ private:
                     }
                     m_titles.insert(id, AgentReaders::oneLine(row.text(2).value_or(QString()).toStdString()));
                 });
-            // A lock or a changed schema: try again next time.
-            m_listingFailed = !listed;
-            if (!listed)
+            // A lock or a changed schema: try again next time. Without a message table the
+            // sessions' tokens cannot be told by day: not the records this reader knows.
+            m_listingFailed = !listed || !database.forEachRow("SELECT id, data FROM message LIMIT 0;",
+                                                              std::nullopt, 1, [](const SqliteRow&) {});
+            if (m_listingFailed)
                 return;
             // A session that is gone takes its messages along: count everything anew.
             for (auto it = m_seen.constBegin(); it != m_seen.constEnd(); ++it) {
@@ -117,10 +121,12 @@ private:
             m_stamp = stamp.changedRecently() ? std::nullopt : std::optional(stamp);
         }
         for (int read = 0; read < sessionsPerCall && !m_pending.isEmpty(); ++read) {
-            const QString session = m_pending.first();
+            const QString session = m_pending.takeFirst();
+            // Messages that cannot be read to their end (a damaged page, a value too large)
+            // are passed over until the database changes again; the other sessions still
+            // count, and the reading comes to an end.
             if (!readMessages(database, session))
-                return;
-            m_pending.removeFirst();
+                m_seen.remove(session);
             m_ledger->setTitle(session, m_titles.value(session), 3, false);
         }
         if (m_pending.isEmpty()) {
