@@ -56,27 +56,32 @@ private slots:
         const QString hint = QStringLiteral("Try 'velomar --help'.\\n");
         QTest::newRow("version") << QStringList{"--version"} << 0 << "Velomar \\d+\\.\\d+\\.\\d+\\n"
                                  << "";
-        QTest::newRow("help") << QStringList{"--help"} << 0
-                              << "(?s)Usage: .*--version.*--snapshot.*--pretty.*--headless.*--window.*"
-                              << "";
+        QTest::newRow("help")
+            << QStringList{"--help"} << 0
+            << "(?s)Usage: .*--version.*--snapshot.*--pretty.*--headless.*--window.*--usage.*--json.*"
+            << "";
         QTest::newRow("unknown option") << QStringList{"--snapshto"} << 2 << ""
                                         << "velomar: Unknown option 'snapshto'.\\n" + hint;
         QTest::newRow("stray argument") << QStringList{"snapshot"} << 2 << ""
                                         << "velomar: unexpected argument 'snapshot'\\n" + hint;
         QTest::newRow("stray argument after an option") << QStringList{"--snapshot", "now"} << 2 << ""
                                                         << "velomar: unexpected argument 'now'\\n" + hint;
+        const QString alone = QStringLiteral("velomar: --snapshot, --headless, --login, --register, "
+                                             "--logout, --window and --usage go alone\\n");
         QTest::newRow("snapshot with headless")
-            << QStringList{"--snapshot", "--headless"} << 2 << ""
-            << "velomar: --snapshot, --headless, --login, --register, --logout and --window go alone\\n" +
-                   hint;
+            << QStringList{"--snapshot", "--headless"} << 2 << "" << alone + hint;
         QTest::newRow("window with headless")
-            << QStringList{"--window", "--headless"} << 2 << ""
-            << "velomar: --snapshot, --headless, --login, --register, --logout and --window go alone\\n" +
-                   hint;
+            << QStringList{"--window", "--headless"} << 2 << "" << alone + hint;
+        QTest::newRow("usage with snapshot")
+            << QStringList{"--usage", "--snapshot"} << 2 << "" << alone + hint;
         QTest::newRow("pretty alone") << QStringList{"--pretty"} << 2 << ""
                                       << "velomar: --pretty goes with --snapshot\\n" + hint;
         QTest::newRow("pretty with headless") << QStringList{"--headless", "--pretty"} << 2 << ""
                                               << "velomar: --pretty goes with --snapshot\\n" + hint;
+        QTest::newRow("json alone") << QStringList{"--json"} << 2 << ""
+                                    << "velomar: --json goes with --usage\\n" + hint;
+        QTest::newRow("json with snapshot") << QStringList{"--snapshot", "--json"} << 2 << ""
+                                            << "velomar: --json goes with --usage\\n" + hint;
     }
     void usage() {
         QFETCH(QStringList, arguments);

@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 
@@ -140,6 +141,8 @@ private slots:
     void openCodeDays_data();
     void openCodeDays();
     void openCodeReadsWhatTheWriterHolds();
+    void openCodeDatabaseDamaged_data();
+    void openCodeDatabaseDamaged();
     void appendedRecordsEqualAFreshReading_data();
     void appendedRecordsEqualAFreshReading();
     void removedOrRewrittenRecordsAreReadAnew();
@@ -209,7 +212,11 @@ void RecordedUsageTest::ledgerSplitsDaysInEveryZone() {
     ledger.add({midnight, {200, 20}, QStringLiteral("m"), QStringLiteral("s")}, std::nullopt);
     ledger.add({midnight + 86400000LL - 1, {3000, 300}, QStringLiteral("m"), QStringLiteral("s")},
                std::nullopt);
-    const QList<DailyTokens> expected = {day(2026, 3, 9, 10, 1), day(2026, 3, 10, 3200, 320)};
+    // The next midnight (no daylight saving change in these zones on the 10th) is the 11th's.
+    ledger.add({midnight + 86400000LL, {40000, 4000}, QStringLiteral("m"), QStringLiteral("s")},
+               std::nullopt);
+    const QList<DailyTokens> expected = {day(2026, 3, 9, 10, 1), day(2026, 3, 10, 3200, 320),
+                                         day(2026, 3, 11, 40000, 4000)};
     QCOMPARE(ledger.days(), expected);
     const auto [from, to] = localDaySpan(localNoon(2026, 3, 10));
     QCOMPARE(ledger.between(from, to), (TokenCounts{3200, 320}));
@@ -527,14 +534,48 @@ void RecordedUsageTest::openCodeReadsWhatTheWriterHolds() {
     QCOMPARE(reading.today, (TokenCounts{5105, 85}));
 }
 
+// What cannot be read of an OpenCode database costs only itself: without a message table the
+// database is not the record we know (the profile stays); a message too large to hold is
+// passed over and the others count.
+void RecordedUsageTest::openCodeDatabaseDamaged_data() {
+    QTest::addColumn<QString>("damage"); // SQL run on the database of writeOpenCodeDatabase
+    QTest::addColumn<bool>("hasRecords");
+    QTest::addColumn<TokenCounts>("total");
+    QTest::newRow("no message table") << "DROP TABLE message;" << false << TokenCounts{};
+    QTest::newRow("a message of 2 MiB")
+        << R"(INSERT INTO message VALUES ('msg_big', 'ses_fix', 1, 1, '{"role":"assistant","tokens":)"
+           R"({"input":5,"output":5},"time":{"created":1773136800000},"pad":"' || hex(zeroblob(1048576)) || '"}');)"
+        << true << TokenCounts{69603, 210};
+}
+
+void RecordedUsageTest::openCodeDatabaseDamaged() {
+    QFETCH(QString, damage);
+    QFETCH(bool, hasRecords);
+    QFETCH(TokenCounts, total);
+    const TimeZone timeZone("UTC");
+    TestHome home;
+    writeOpenCodeDatabase(home);
+    runSql(home.dataHome() + QStringLiteral("/opencode/opencode.db"), {damage});
+    const UsageReading reading = readWhole(AgentReaders::readOpenCodeUsage, localNoon(2026, 3, 10));
+    QCOMPARE(reading.hasRecords, hasRecords);
+    QCOMPARE(reading.ready, hasRecords);
+    QCOMPARE(reading.total, total);
+    AIAgentApp agent =
+        makeAgent(QStringLiteral("OpenCode"), QStringLiteral("ai.opencode.desktop"), true, 2.5);
+    AIAgentProber::probe(agent, contextAt(localNoon(2026, 3, 10)));
+    QCOMPARE(agent.activity.modelName == QStringLiteral("DeepSeek-Coder"), !hasRecords);
+}
+
 // Reading what was appended since the last reading gives what one reading of the whole files
 // gives, wherever the appends cut the lines.
 void RecordedUsageTest::appendedRecordsEqualAFreshReading_data() {
     QTest::addColumn<int>("agent"); // 0 Claude Code, 1 Codex, 2 Gemini CLI
-    QTest::addColumn<int>("cut");   // where the last file is cut for the first reading, in bytes from its end
+    // Where the last file is cut for the first reading, in bytes from the end of the whole file
+    // (the new line included): within the new line, or (900) in a line before it.
+    QTest::addColumn<int>("cut");
     for (const int agent : {0, 1, 2}) {
         const char* name = agent == 0 ? "Claude Code" : agent == 1 ? "Codex" : "Gemini CLI";
-        for (const int cut : {1, 37, 400})
+        for (const int cut : {1, 37, 400, 900})
             QTest::addRow("%s, cut %d bytes before the end", name, cut) << agent << cut;
     }
 }
@@ -578,7 +619,7 @@ void RecordedUsageTest::appendedRecordsEqualAFreshReading() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray whole = file.readAll() + (agent == 2 ? QByteArray("\n") : QByteArray()) + extra();
     file.close();
-    const QByteArray first = whole.left(whole.size() - extra().size() - cut);
+    const QByteArray first = whole.left(whole.size() - cut);
     followed.writeFile(newest, first);
     const UsageReading before = readWhole(read, localNoon(2026, 3, 10));
     QVERIFY(before.ready);
@@ -597,8 +638,8 @@ void RecordedUsageTest::appendedRecordsEqualAFreshReading() {
     QVERIFY(after.total.total() > before.total.total());
 }
 
-// A record file that is removed or rewritten (shorter) makes the reader count everything anew:
-// nothing of the old contents stays, nothing counts twice.
+// A record file that is removed, rewritten shorter or replaced by another file makes the reader
+// count everything anew: nothing of the old contents stays, nothing counts twice.
 void RecordedUsageTest::removedOrRewrittenRecordsAreReadAnew() {
     const TimeZone timeZone("UTC");
     TestHome home;
@@ -608,6 +649,27 @@ void RecordedUsageTest::removedOrRewrittenRecordsAreReadAnew() {
         QStringLiteral("/.claude/projects/-home-u-beta/22222222-2222-4222-8222-222222222222.jsonl");
     QCOMPARE(readWhole(AgentReaders::readClaudeCodeUsage, localNoon(2026, 3, 10)).total,
              (TokenCounts{17246, 532}));
+
+    // Replaced (a new file renamed over it) by a longer one whose first response says 400 output
+    // instead of 300, with one more response (7 in, 8 out): read from its start, not from where
+    // the old file ended.
+    QFile original(beta);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QByteArray replacement = original.readAll();
+    original.close();
+    const qsizetype firstLineFeed = replacement.indexOf('\n');
+    replacement.replace(
+        0, firstLineFeed + 1,
+        line(claudeAssistant("msg_B1", "req_B1", "claude-opus-4-1-20250805", 200, 400, 0, 10000,
+                             "2026-03-10T10:00:05.000Z", "22222222-2222-4222-8222-222222222222")));
+    replacement += line(claudeAssistant("msg_B3", "req_B3", "claude-opus-4-1-20250805", 7, 8, 0, 0,
+                                        "2026-03-10T10:10:00.000Z", "22222222-2222-4222-8222-222222222222"));
+    home.writeFile(QStringLiteral("replacement.jsonl"), replacement);
+    QCOMPARE(std::rename(QFile::encodeName(home.path() + QStringLiteral("/replacement.jsonl")).constData(),
+                         QFile::encodeName(beta).constData()),
+             0);
+    QCOMPARE(readWhole(AgentReaders::readClaudeCodeUsage, localNoon(2026, 3, 10)).total,
+             (TokenCounts{17246 + 7, 532 + 100 + 8}));
 
     // Rewritten shorter: only B1 is left of session B (the copy of A1 still counts in A).
     home.writeFile(QStringLiteral(".claude/projects/-home-u-beta/22222222-2222-4222-8222-222222222222.jsonl"),

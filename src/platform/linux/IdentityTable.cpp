@@ -7,8 +7,15 @@ namespace {
 
 LinuxIdentity identity(const char* bundle, QStringList desktopIds, QStringList flatpakIds,
                        QStringList executables, bool runsAsApplication = true) {
-    return {QString::fromUtf8(bundle), std::move(desktopIds), std::move(flatpakIds), std::move(executables),
-            runsAsApplication, {}, {}, {}, {}};
+    return {QString::fromUtf8(bundle),
+            std::move(desktopIds),
+            std::move(flatpakIds),
+            std::move(executables),
+            runsAsApplication,
+            {},
+            {},
+            {},
+            {}};
 }
 
 LinuxIdentity withHelpers(LinuxIdentity row, QList<QStringList> helperArguments) {
