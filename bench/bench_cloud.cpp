@@ -1,4 +1,4 @@
-// What the relay snapshot adds to a refresh's publish step on the main thread: 26 agents with
+// What the relay snapshot adds to a refresh's publish step on the main thread: 27 agents with
 // icons (unchanged since the last refresh), the LAN server with 4 clients, and the cloud client
 // logged in to a relay on 127.0.0.1. The peers (the relay and the LAN clients) run on a
 // thread of their own, so the main thread's CPU time is the host's alone.

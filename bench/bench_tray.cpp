@@ -1,4 +1,4 @@
-// The tray application's own costs, with all 26 catalog agents installed, each with a 256 × 256
+// The tray application's own costs, with all 27 catalog agents installed, each with a 256 × 256
 // icon: the time from a click on the tray icon to the painted panel, the CPU one refresh costs
 // while the panel is open, and the resident memory after 100 refreshes. The shell, the panel and
 // the manager are the program's own; only the workspace is a stand-in (all agents installed, a
@@ -252,7 +252,7 @@ BENCHMARK(BM_RefreshWithPanelOpen)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(50);
 
-// The panel's own share: 26 cards updated in place from a changed list and repainted.
+// The panel's own share: 27 cards updated in place from a changed list and repainted.
 void BM_CardUpdateAndPaint(benchmark::State& state) {
     TrayApp app;
     app.delegate->showPopover();

@@ -192,8 +192,8 @@ int main(int argc, char* argv[]) {
         return usageError(
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
     const int modes = int(parser.isSet(snapshot)) + int(parser.isSet(headless)) + int(parser.isSet(login)) +
-                      int(parser.isSet(registration)) + int(parser.isSet(logout)) + int(parser.isSet(window)) +
-                      int(parser.isSet(usage));
+                      int(parser.isSet(registration)) + int(parser.isSet(logout)) +
+                      int(parser.isSet(window)) + int(parser.isSet(usage));
     if (modes > 1)
         return usageError(QStringLiteral(
             "--snapshot, --headless, --login, --register, --logout, --window and --usage go alone"));

@@ -175,7 +175,7 @@ void TestCompanionBounds::largestUpdateFitsTheUnsentBound() {
                           std::numeric_limits<qint64>::min()};
         payloads.append(CompanionAgentPayload::fromAgent(agent, icons));
     }
-    QCOMPARE(payloads.size(), 26);
+    QCOMPARE(payloads.size(), supportedAgentCatalog().size());
     const QByteArray update =
         encodeCompanionMessage(CompanionMessage(QStringLiteral("update"), payloads)) + '\n';
     qsizetype iconBytes = 0;
@@ -184,7 +184,8 @@ void TestCompanionBounds::largestUpdateFitsTheUnsentBound() {
     qInfo("largest update: %lld bytes (icons %lld bytes); unsent bound per client: %lld bytes",
           static_cast<long long>(update.size()), static_cast<long long>(iconBytes),
           static_cast<long long>(CompanionClientConnection::maxUnsentBytes));
-    QVERIFY(update.size() > 26 * 2 * 6 * AIAgentProber::maxTextLength); // the texts really are the longest
+    QVERIFY(update.size() >
+            payloads.size() * 2 * 6 * AIAgentProber::maxTextLength); // the texts really are the longest
     QVERIFY2(update.size() * 4 <= CompanionClientConnection::maxUnsentBytes,
              "fewer than four of the largest updates fit in what a client may have waiting");
 }

@@ -26,7 +26,7 @@ std::unique_ptr<AIAgentManager> startManager(const std::shared_ptr<FakeWorkspace
 // One refresh, waited for; false when it did not finish in time.
 bool refreshOnce(AIAgentManager& manager);
 
-// Makes the catalog rows at `rows` installed in the fake workspace (all 26 when empty).
+// Makes the catalog rows at `rows` installed in the fake workspace (all of them when empty).
 void installCatalogAgents(FakeWorkspace& workspace, const QList<int>& rows = {});
 
 // An agent value for a card, with every figure the test sets afterwards.

@@ -12,6 +12,7 @@
 #include "fakes/FakeWorkspace.h"
 #include "fakes/TestHome.h"
 #include "manager/AIAgentManager.h"
+#include "model/AgentCatalog.h"
 #include "ui/AIAgentCardView.h"
 #include "ui/AgentCardList.h"
 #include "ui/MacCloudAccountPopover.h"
@@ -325,7 +326,7 @@ private slots:
         installCatalogAgents(*m_workspace);
         PopoverContentView* content = showContent();
         const QList<AIAgentCardView*> before = content->cardList()->cards();
-        QCOMPARE(before.size(), 26);
+        QCOMPARE(before.size(), supportedAgentCatalog().size());
         // Guards that notice a card deleted even if a new one takes its address.
         QList<QPointer<AIAgentCardView>> guards;
         for (AIAgentCardView* card : before)
@@ -342,7 +343,7 @@ private slots:
         QVERIFY(refreshOnce(*m_manager));
         QCOMPARE(m_manager->agents().first().bundleId(), gooseBundle);
         const QList<AIAgentCardView*> after = content->cardList()->cards();
-        QCOMPARE(after.size(), 26);
+        QCOMPARE(after.size(), supportedAgentCatalog().size());
         for (qsizetype i = 0; i < after.size(); ++i)
             QCOMPARE(after[i]->agentId(), m_manager->agents()[i].id());
         // Goose moved to the top as the same card; no card was made anew.
