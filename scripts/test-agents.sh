@@ -4,7 +4,8 @@
 # (tests/agents/mockllm.py). For each of Claude Code, Codex, OpenCode and Gemini CLI:
 #   - while its model request is held, `velomar --snapshot` shows it running with the pid of the
 #     process this script started (Gemini CLI and npm's Codex run under node);
-#   - once it has answered, `velomar --usage --json` has its records, with tokens.
+#   - once it has answered, `velomar --usage --json` has its records, with tokens; for Codex
+#     and OpenCode they equal the running sums the agent keeps itself in its database.
 # Skips (exit 0) when the npm registry cannot be reached. Everything it starts it ends, by pid.
 #
 #   scripts/test-agents.sh [build-dir]
@@ -187,12 +188,33 @@ done
 echo "== velomar --usage --json"
 "$velomar" --usage --json >"$work/usage.json"
 for agent in "${agents[@]}"; do
-    python3 - "$work/usage.json" "$agent" >"$work/$agent.usage" <<'PY'
-import json, sys
+    python3 - "$work/usage.json" "$agent" "$HOME" "$XDG_DATA_HOME" >"$work/$agent.usage" <<'PY'
+import glob, json, sqlite3, sys
 report = {a["name"]: a for a in json.load(open(sys.argv[1]))["agents"]}[sys.argv[2]]
+home, data_home = sys.argv[3], sys.argv[4]
 totals = report["totals"]
 print(report["displayName"], "records:", report["hasRecords"], "totals:", totals)
-sys.exit(0 if report["hasRecords"] and totals["inputTokens"] > 0 and totals["outputTokens"] > 0 else 1)
+ok = report["hasRecords"] and totals["inputTokens"] > 0 and totals["outputTokens"] > 0
+# Codex and OpenCode also keep running sums of their own (per thread, per session): the
+# figures read from the responses must come to the same.
+def own_sum(path, sql):
+    database = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
+    try:
+        return database.execute(sql).fetchone()[0]
+    finally:
+        database.close()
+if sys.argv[2] == "ChatGPT":
+    states = sorted(glob.glob(f"{home}/.codex/state_*.sqlite"))
+    own = own_sum(states[-1], "SELECT SUM(tokens_used) FROM threads") if states else None
+    print("Codex's own threads.tokens_used:", own)
+    ok = ok and own == totals["totalTokens"]
+elif sys.argv[2] == "OpenCode":
+    own = own_sum(f"{data_home}/opencode/opencode.db",
+                  "SELECT SUM(tokens_input + tokens_output + tokens_reasoning + tokens_cache_read"
+                  " + tokens_cache_write) FROM session")
+    print("OpenCode's own session token sums:", own)
+    ok = ok and own == totals["totalTokens"]
+sys.exit(0 if ok else 1)
 PY
     result=$?
     check "$agent records read" "$result" "$(cat "$work/$agent.usage")"
