@@ -61,7 +61,7 @@ export VELOMAR_RELAY_SUPERVISOR=off
 mkdir -p "$HOME/.config" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME" "$TMPDIR" "$work/proj"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 
-if ! timeout 60 npm view @google/gemini-cli@0.61.0 version >/dev/null 2>&1; then
+if ! timeout 60 npm view --fetch-retries=0 --fetch-timeout=15000 @google/gemini-cli@0.61.0 version >/dev/null 2>&1; then
     echo "test-agents: skipped, the npm registry cannot be reached"
     exit 0
 fi
