@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Claude Code usage: velomar --usage against ccusage 18.0.11 on one generated 130 MB folder
 # (bench_recordedusage --write-claude-fixture). Prints both tools' figures for today and all
-# days, whether they agree, each tool's time and peak memory (a cold run each, TZ=UTC), and
-# velomar's memory on an empty folder for the difference. Installs ccusage into a temporary
-# prefix; HOME and npm's cache point there too, nothing touches the real home.
+# days, whether they agree, each tool's time and peak memory (a cold run each: a new process,
+# the files in the page cache), and velomar's memory on an empty folder for the difference, in
+# the time zone $TZ names (UTC when unset). Installs ccusage into a temporary prefix; HOME and
+# npm's cache point there too, nothing touches the real home.
 #
 #   bench/claude_code_parity.sh [build-dir]
 set -euo pipefail
@@ -15,7 +16,7 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-export npm_config_cache="$work/npm-cache" TZ=UTC
+export npm_config_cache="$work/npm-cache" TZ=${TZ:-UTC}
 mkdir -p "$HOME"
 
 echo "== fixture"
@@ -45,7 +46,8 @@ mkdir -p "$work/empty"
 CLAUDE_CONFIG_DIR="$work/empty" measure "$work/velomar-empty.json" "$work/velomar-empty.time" \
     "$build_dir/src/app/velomar" --usage --json
 
-today=$(date -u +%Y-%m-%d)
+today=$(date +%Y-%m-%d)
+echo "== time zone $TZ"
 echo "== ccusage daily --json: today ($today) and totals"
 jq --arg d "$today" '{today: (.daily[] | select(.date == $d) | {date, inputTokens, outputTokens, cacheCreationTokens, cacheReadTokens, totalTokens}), totals: (.totals | {inputTokens, outputTokens, cacheCreationTokens, cacheReadTokens, totalTokens}), days: (.daily | length)}' "$work/ccusage.json"
 echo "== velomar --usage --json (Claude Code): today and totals"
