@@ -152,10 +152,13 @@ void writeOpenCode(const QDateTime& now) {
                     std::to_string(message) + "', '" + id + "', " + std::to_string(ms) + ", " +
                     std::to_string(ms) +
                     R"(, '{"role":"assistant","tokens":{"input":20,"output":300,"reasoning":40,"cache":{"read":9000,"write":100}},"modelID":"claude-sonnet-4-5","time":{"created":)" +
-                    std::to_string(ms) + "}}');");
+                    std::to_string(ms) + R"(,"completed":)" + std::to_string(ms + 4000) + "}}');");
         }
-        exec(database,
-             "UPDATE session SET time_updated = " + std::to_string(ms) + " WHERE id = '" + id + "';");
+        // The row sums its messages, as OpenCode keeps it.
+        exec(database, "UPDATE session SET time_updated = " + std::to_string(ms) +
+                           ", tokens_input = 800, tokens_output = 12000, tokens_reasoning = 1600, "
+                           "tokens_cache_read = 360000, tokens_cache_write = 4000 WHERE id = '" +
+                           id + "';");
     }
     exec(database, "COMMIT;");
     sqlite3_close(database);
@@ -272,6 +275,7 @@ void BM_Appended100KBPass(benchmark::State& state) {
            codexOutput = 500'000;
     int geminiIndex = 1000;
     int openCodeIndex = 0;
+    qint64 openCodeMs = QDateTime::currentMSecsSinceEpoch() - 3600000;
     qint64 appended = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -298,16 +302,22 @@ void BM_Appended100KBPass(benchmark::State& state) {
             sqlite3_open(QFile::encodeName(openCodeDatabase()).constData(), &database);
             exec(database, "BEGIN;");
             for (qint64 bytes = 0; bytes < 100 * 1024; bytes += 1024) {
-                const std::string ms = std::to_string(now.toMSecsSinceEpoch());
+                // Each message at a time of its own, later than the last (OpenCode writes
+                // them as the responses come).
+                openCodeMs += 30;
+                const std::string ms = std::to_string(openCodeMs);
                 exec(
                     database,
                     "INSERT INTO message VALUES ('msg_new_" + std::to_string(openCodeIndex++) +
                         "', 'ses_299', " + ms + ", " + ms +
                         R"(, '{"role":"assistant","tokens":{"input":20,"output":300,"reasoning":0,"cache":{"read":9000,"write":0}},"modelID":"claude-sonnet-4-5","time":{"created":)" +
-                        ms + R"(},"text":")" + std::string(800, 'x') + "\"}');");
+                        ms + R"(,"completed":)" + ms + R"(},"text":")" + std::string(780, 'x') + "\"}');");
             }
             exec(database,
-                 "UPDATE session SET time_updated = time_updated + 1 WHERE id = 'ses_299'; COMMIT;");
+                 "UPDATE session SET time_updated = time_updated + 1, tokens_input = tokens_input + " +
+                     std::to_string(20 * 100) + ", tokens_output = tokens_output + " +
+                     std::to_string(300 * 100) + ", tokens_cache_read = tokens_cache_read + " +
+                     std::to_string(9000 * 100) + " WHERE id = 'ses_299'; COMMIT;");
             sqlite3_close(database);
             chunk.resize(100 * 1024);
         }

@@ -37,6 +37,13 @@ std::optional<QString> SqliteRow::text(int column) const {
     return QString::fromUtf8(m_columns[column].text);
 }
 
+std::optional<std::string_view> SqliteRow::utf8(int column) const {
+    if (column < 0 || static_cast<size_t>(column) >= m_columns.size() || m_columns[column].null)
+        return std::nullopt;
+    const QByteArray& text = m_columns[column].text;
+    return std::string_view(text.constData(), static_cast<size_t>(text.size()));
+}
+
 qint64 SqliteRow::integer(int column) const {
     if (column < 0 || static_cast<size_t>(column) >= m_columns.size())
         return 0;
@@ -101,17 +108,27 @@ SqliteQueryResult SqliteDatabase::queryRow(const char* sql, std::optional<qint64
     return {true, copyRow(statement.get())};
 }
 
-bool SqliteDatabase::forEachRow(const char* sql, const std::optional<QString>& parameter, qsizetype maxRows,
-                                const std::function<void(const SqliteRow&)>& use) const {
+bool SqliteDatabase::forEachRow(const char* sql, std::initializer_list<Parameter> parameters,
+                                qsizetype maxRows, const std::function<void(const SqliteRow&)>& use) const {
     sqlite3_stmt* prepared = nullptr;
     const int prepareStatus = sqlite3_prepare_v2(m_connection, sql, -1, &prepared, nullptr);
     Statement statement(prepared);
     if (prepareStatus != SQLITE_OK || !statement)
         return false;
-    const QByteArray text = parameter ? parameter->toUtf8() : QByteArray();
-    if (parameter && sqlite3_bind_text(statement.get(), 1, text.constData(), static_cast<int>(text.size()),
-                                       SQLITE_TRANSIENT) != SQLITE_OK)
-        return false;
+    int index = 0;
+    for (const Parameter& parameter : parameters) {
+        ++index;
+        int bindStatus = SQLITE_OK;
+        if (const qint64* number = std::get_if<qint64>(&parameter)) {
+            bindStatus = sqlite3_bind_int64(statement.get(), index, *number);
+        } else {
+            const QByteArray text = std::get<QString>(parameter).toUtf8();
+            bindStatus = sqlite3_bind_text(statement.get(), index, text.constData(),
+                                           static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        }
+        if (bindStatus != SQLITE_OK)
+            return false;
+    }
     for (qsizetype rows = 0; rows < maxRows; ++rows) {
         const int stepStatus = sqlite3_step(statement.get());
         if (stepStatus == SQLITE_DONE)

@@ -6,7 +6,10 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 struct sqlite3;
@@ -26,6 +29,8 @@ class SqliteRow {
 public:
     // UTF-8 text of the column; none for NULL or a column the row does not have.
     std::optional<QString> text(int column) const;
+    // The same bytes as they are, without a conversion (valid as long as the row).
+    std::optional<std::string_view> utf8(int column) const;
     // The column as a 64-bit integer; 0 for NULL or a column the row does not have.
     qint64 integer(int column) const;
     bool isNull(int column) const;
@@ -70,9 +75,11 @@ public:
     // and returns the first row. The statement is finalized before returning.
     SqliteQueryResult queryRow(const char* sql, std::optional<qint64> parameter = std::nullopt) const;
 
-    // Prepares `sql`, binds `parameter` (if any) to parameter 1 as text, and hands each result
-    // row to `use`, at most `maxRows` of them. True when the statement ran to its end.
-    bool forEachRow(const char* sql, const std::optional<QString>& parameter, qsizetype maxRows,
+    // Prepares `sql`, binds `parameters` to parameters 1, 2, … (a 64-bit integer or text), and
+    // hands each result row to `use`, at most `maxRows` of them. True when the statement ran to
+    // its end.
+    using Parameter = std::variant<qint64, QString>;
+    bool forEachRow(const char* sql, std::initializer_list<Parameter> parameters, qsizetype maxRows,
                     const std::function<void(const SqliteRow&)>& use) const;
 
 private:

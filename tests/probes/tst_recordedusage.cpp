@@ -507,7 +507,10 @@ void RecordedUsageTest::openCodeDays() {
 }
 
 // OpenCode keeps its database open and its write-ahead log unmerged: what the log holds counts,
-// and a session whose row changed is read again, without counting its messages twice.
+// and a session whose row changed is read again, without counting its messages twice: a
+// message written with an older time than those already read (its row's sums tell), a
+// response first written without tokens and completed later, a row changed with an older time
+// than the newest row's; a session removed no longer counts.
 void RecordedUsageTest::openCodeReadsWhatTheWriterHolds() {
     const TimeZone timeZone("UTC");
     TestHome home;
@@ -522,16 +525,49 @@ void RecordedUsageTest::openCodeReadsWhatTheWriterHolds() {
         QCOMPARE(sqlite3_exec(writer, sql, nullptr, nullptr, nullptr), SQLITE_OK);
     };
     exec("PRAGMA wal_autocheckpoint=0;");
+    // 1773136800000 ms is 10:00Z on 10 March; updated at 1 ms, before anything read so far.
     exec(
         R"(INSERT INTO message VALUES ('msg_a5', 'ses_rel', 1, 1, '{"role":"assistant","tokens":{"input":100,"output":7,"reasoning":3,"cache":{"read":0,"write":0}},"modelID":"gpt-5","time":{"created":1773136800000}}');)");
-    exec("UPDATE session SET tokens_input = tokens_input + 100, time_updated = time_updated + 1 WHERE id = "
-         "'ses_rel';");
+    exec("UPDATE session SET tokens_input = tokens_input + 100, tokens_output = tokens_output + 7, "
+         "tokens_reasoning = tokens_reasoning + 3, time_updated = time_updated + 1 WHERE id = 'ses_rel';");
     QVERIFY(QFile::exists(path + QStringLiteral("-wal")));
-    // 1773136800000 ms is 10:00Z on 10 March.
-    const UsageReading reading = readWhole(AgentReaders::readOpenCodeUsage, localNoon(2026, 3, 10));
-    sqlite3_close(writer);
+    UsageReading reading = readWhole(AgentReaders::readOpenCodeUsage, localNoon(2026, 3, 10));
     QCOMPARE(reading.total, (TokenCounts{69703, 220}));
     QCOMPARE(reading.today, (TokenCounts{5105, 85}));
+
+    // 11:00Z: the response starts, and 5 s later it is complete.
+    exec(R"(INSERT INTO message VALUES ('msg_a6', 'ses_rel', 1773140400000, 1773140400000, )"
+         R"('{"role":"assistant","modelID":"gpt-5","time":{"created":1773140400000}}');)");
+    exec("UPDATE session SET time_updated = time_updated + 1 WHERE id = 'ses_rel';");
+    QCOMPARE(readWhole(AgentReaders::readOpenCodeUsage, localNoon(2026, 3, 10)).total,
+             (TokenCounts{69703, 220}));
+    exec(
+        R"(UPDATE message SET time_updated = 1773140405000, data = '{"role":"assistant","tokens":{"input":50,)"
+        R"("output":5,"reasoning":0,"cache":{"read":1000,"write":0}},"modelID":"gpt-5",)"
+        R"("time":{"created":1773140400000,"completed":1773140405000}}' WHERE id = 'msg_a6';)");
+    exec("UPDATE session SET tokens_input = tokens_input + 50, tokens_output = tokens_output + 5, "
+         "tokens_cache_read = tokens_cache_read + 1000, time_updated = time_updated + 1 WHERE id = "
+         "'ses_rel';");
+    reading = readWhole(AgentReaders::readOpenCodeUsage, localNoon(2026, 3, 10));
+    QCOMPARE(reading.total, (TokenCounts{69703 + 1050, 225}));
+    QCOMPARE(reading.today, (TokenCounts{5105 + 1050, 90}));
+    QCOMPARE(reading.session->tokens, (TokenCounts{5105 + 1050, 90}));
+
+    // An older session's row changes with a time before the newest row's (another clock):
+    // 10 in, 1 out more.
+    exec(
+        R"(INSERT INTO message VALUES ('msg_a7', 'ses_fix', 1773100000000, 1773100000000, '{"role":)"
+        R"("assistant","tokens":{"input":10,"output":1},"time":{"created":1773100000000,"completed":1}}');)");
+    exec("UPDATE session SET tokens_input = tokens_input + 10, tokens_output = tokens_output + 1, "
+         "time_updated = 1773100000000 WHERE id = 'ses_fix';");
+    QCOMPARE(readWhole(AgentReaders::readOpenCodeUsage, localNoon(2026, 3, 10)).total,
+             (TokenCounts{69703 + 1050 + 10, 226}));
+
+    // A session removed takes its messages along (the subagent's: 1012 in, 20 out).
+    exec("DELETE FROM message WHERE session_id = 'ses_sub'; DELETE FROM session WHERE id = 'ses_sub';");
+    reading = readWhole(AgentReaders::readOpenCodeUsage, localNoon(2026, 3, 10));
+    sqlite3_close(writer);
+    QCOMPARE(reading.total, (TokenCounts{69703 + 1050 + 10 - 1012, 206}));
 }
 
 // What cannot be read of an OpenCode database costs only itself: without a message table the
