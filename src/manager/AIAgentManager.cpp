@@ -9,8 +9,6 @@
 #include "manager/RefreshCycle.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -44,7 +42,7 @@ AIAgentManager::AIAgentManager(std::shared_ptr<Workspace> workspace, VelomarComp
     : QObject(parent), m_workspace(std::move(workspace)), m_companionServer(companionServer),
       m_cloudClient(cloudClient), m_iconEncoder(std::make_unique<AgentIconEncoder>()), m_options(options),
       m_lastRefreshedAt(QDateTime::currentDateTime()), m_store(DailyUsageFile::defaultPath()) {
-    QDir().mkpath(QFileInfo(m_store.path()).absolutePath());
+    m_store.createFolder();
 
     m_agents = defaultAgents(*m_workspace, *m_icons);
     loadDailyUsage();
@@ -144,13 +142,42 @@ void AIAgentManager::sortAgents() {
 }
 
 void AIAgentManager::loadDailyUsage() {
-    if (const auto store = m_store.load())
-        store->applyTo(m_agents, DailyUsageStore::todayString());
+    const DailyUsageFile::Loaded loaded = m_store.load();
+    switch (loaded.status) {
+    case DailyUsageFile::LoadStatus::restored:
+        loaded.store->applyTo(m_agents, DailyUsageStore::todayString());
+        break;
+    case DailyUsageFile::LoadStatus::missing:
+        break;
+    case DailyUsageFile::LoadStatus::setAside:
+        logLine(QStringLiteral("[DailyUsage] %1 held no valid counts; kept it as %2 and start afresh.")
+                    .arg(m_store.path(), loaded.detail));
+        break;
+    case DailyUsageFile::LoadStatus::unreadable:
+        logLine(QStringLiteral("[DailyUsage] Cannot read %1 (%2); leaving it as it is: the counts will not "
+                               "be saved until it can be read and the program is restarted.")
+                    .arg(m_store.path(), loaded.detail));
+        m_saveError = loaded.detail; // the refused saves need no line of their own
+        break;
+    }
 }
 
-void AIAgentManager::saveDailyUsage() const {
-    // A failed save is tried again after the next cycle.
-    m_store.save(DailyUsageStore::fromAgents(m_agents, DailyUsageStore::todayString()));
+void AIAgentManager::saveDailyUsage() {
+    const DailyUsageFile::Saved saved =
+        m_store.save(DailyUsageStore::fromAgents(m_agents, DailyUsageStore::todayString()));
+    if (!saved && !m_saveError)
+        logLine(QStringLiteral("[DailyUsage] Could not save %1 (%2); the previous file is kept and every "
+                               "cycle tries again.")
+                    .arg(m_store.path(), saved.error));
+    else if (saved && m_saveError)
+        logLine(QStringLiteral("[DailyUsage] Saved %1 again.").arg(m_store.path()));
+    m_saveError = saved ? std::nullopt : std::optional(saved.error);
+}
+
+void AIAgentManager::logLine(const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
 }
 
 void AIAgentManager::scheduleRefresh(std::chrono::milliseconds delay) {

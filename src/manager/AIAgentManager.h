@@ -86,7 +86,9 @@ public:
     // handleAction bound to this manager; does nothing once the manager is gone.
     ActionHandler actionHandler();
 
-    void saveDailyUsage() const;
+    // Saves today's and the total counts. A failure is logged once, when saving starts to
+    // fail, and again when it works once more; the next cycle tries again.
+    void saveDailyUsage();
 
 signals:
     void agentsChanged();
@@ -105,6 +107,7 @@ private:
     const AIAgentApp* findTarget(const QString& targetId) const;
     void terminateApp(const AIAgentApp& agent, const QList<RunningApplication>& running);
     void keepTerminatedStopped(QList<AIAgentApp>& fresh) const;
+    static void logLine(const QString& line);
 
     std::shared_ptr<Workspace> m_workspace;
     // Shared with the refresh worker, which may still run when the manager is gone.
@@ -118,6 +121,7 @@ private:
     QDateTime m_lastRefreshedAt;
     QTimer m_timer;
     DailyUsageFile m_store;
+    std::optional<QString> m_saveError; // why the last save failed
     bool m_isRefreshing = false;
     // Agents quit while a cycle was under way: that cycle looked before the quit, so its result
     // must not show them running again, and the early refresh it swallowed runs after it.

@@ -1,14 +1,21 @@
+#include "fakes/FifoTrap.h"
+#include "fakes/FilePermissionsEnforced.h"
 #include "fakes/TestHome.h"
 #include "manager/DailyUsageFile.h"
 #include "manager/DailyUsageStore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -33,6 +40,32 @@ QString storeWriter() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/store_writer");
 }
 
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The set-aside copies beside the store, newest first.
+QStringList setAsideCopies(const QString& storePath) {
+    QStringList copies = QDir(QFileInfo(storePath).absolutePath())
+                             .entryList({QFileInfo(storePath).fileName() + QStringLiteral(".corrupt-*")},
+                                        QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+    std::reverse(copies.begin(), copies.end());
+    return copies;
+}
+
+// Permission bits of a file or folder other than the owner's.
+bool privateToOwner(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && (info.st_mode & 077) == 0;
+}
+
+QList<AIAgentApp> agentsWithHistory(qint64 history) {
+    QList<AIAgentApp> agents = listedAgents();
+    agents[0].activity.historyTokens = history;
+    return agents;
+}
+
 } // namespace
 
 class TestDailyUsageStore : public QObject {
@@ -52,7 +85,7 @@ private slots:
         QTest::addColumn<QByteArray>("contents"); // "<none>": no file
         QTest::addColumn<QList<qint64>>("today"); // per listed agent
         QTest::addColumn<QList<qint64>>("history");
-        QTest::addColumn<bool>("movedAside");
+        QTest::addColumn<bool>("movedAside"); // else the file stays where it is
 
         const QString today = DailyUsageStore::todayString();
         const QList<qint64> zeros{0, 0, 0};
@@ -90,29 +123,106 @@ private slots:
         QFETCH(QList<qint64>, today);
         QFETCH(QList<qint64>, history);
         QFETCH(bool, movedAside);
-        const DailyUsageFile file(DailyUsageFile::defaultPath());
+        DailyUsageFile file(DailyUsageFile::defaultPath());
         if (contents != "<none>")
             m_home->writeFile(QStringLiteral(".local/share/AIAgentManager/today_usage.json"), contents);
 
         QList<AIAgentApp> agents = listedAgents();
-        if (const auto store = file.load())
-            store->applyTo(agents, DailyUsageStore::todayString());
+        const DailyUsageFile::Loaded loaded = file.load();
+        if (loaded.store)
+            loaded.store->applyTo(agents, DailyUsageStore::todayString());
         for (int i = 0; i < agents.size(); ++i) {
             QCOMPARE(agents[i].activity.todayTokens, today[i]);
             QCOMPARE(agents[i].activity.historyTokens, history[i]);
         }
 
         // Whatever could not be read is kept beside the store, byte for byte.
-        const QString aside = file.path() + QStringLiteral(".corrupt");
-        QCOMPARE(QFile::exists(aside), movedAside);
+        const QStringList copies = setAsideCopies(file.path());
+        QCOMPARE(copies.size(), movedAside ? 1 : 0);
         if (movedAside) {
-            QFile kept(aside);
-            QVERIFY(kept.open(QIODevice::ReadOnly));
-            QCOMPARE(kept.readAll(), contents);
+            QCOMPARE(loaded.status, DailyUsageFile::LoadStatus::setAside);
+            QCOMPARE(loaded.detail,
+                     QFileInfo(file.path()).absolutePath() + QLatin1Char('/') + copies.first());
+            QCOMPARE(::contents(loaded.detail), contents);
             QVERIFY(!QFile::exists(file.path()));
+        } else {
+            QCOMPARE(loaded.status, contents == "<none>" ? DailyUsageFile::LoadStatus::missing
+                                                         : DailyUsageFile::LoadStatus::restored);
         }
         // Reading alone never moves anything.
         QVERIFY(!file.read() || !movedAside);
+    }
+
+    // Each damaged file is kept under a name of its own (the first may hold the only good
+    // totals), up to the newest few.
+    void setAsideCopiesAreNeverOverwritten() {
+        DailyUsageFile file(DailyUsageFile::defaultPath());
+        constexpr int damaged = DailyUsageFile::keptSetAsideCopies + 2;
+        for (int round = 0; round < damaged; ++round) {
+            m_home->writeFile(QStringLiteral(".local/share/AIAgentManager/today_usage.json"),
+                              "{\"damaged\":" + QByteArray::number(round));
+            QCOMPARE(file.load().status, DailyUsageFile::LoadStatus::setAside);
+        }
+        // A copy kept by an earlier version under the old fixed name is not touched.
+        m_home->writeFile(QStringLiteral(".local/share/AIAgentManager/today_usage.json.corrupt"), "old");
+
+        const QStringList copies = setAsideCopies(file.path());
+        QCOMPARE(copies.size(), DailyUsageFile::keptSetAsideCopies);
+        const QString folder = QFileInfo(file.path()).absolutePath() + QLatin1Char('/');
+        for (int i = 0; i < copies.size(); ++i)
+            QCOMPARE(::contents(folder + copies[i]), "{\"damaged\":" + QByteArray::number(damaged - 1 - i));
+        QCOMPARE(::contents(folder + QStringLiteral("today_usage.json.corrupt")), QByteArray("old"));
+    }
+
+    // A file this user may not read is not damaged: it stays where it is, and nothing is saved
+    // over it.
+    void unreadableFileIsLeftAlone() {
+        DailyUsageFile file(DailyUsageFile::defaultPath());
+        QVERIFY(
+            file.save(DailyUsageStore::fromAgents(agentsWithHistory(424242), QStringLiteral("2026-12-12"))));
+        const QByteArray previous = ::contents(file.path());
+        // Write-only: not readable, yet a save could replace it.
+        QVERIFY(QFile::setPermissions(file.path(), QFileDevice::WriteOwner));
+        {
+            const FilePermissionsEnforced asUser;
+            const DailyUsageFile::Loaded loaded = file.load();
+            QCOMPARE(loaded.status, DailyUsageFile::LoadStatus::unreadable);
+            QVERIFY(!loaded.store);
+            QVERIFY2(loaded.detail.contains(QStringLiteral("denied")), qPrintable(loaded.detail));
+            QVERIFY(!file.save(DailyUsageStore::fromAgents(listedAgents(), QStringLiteral("2026-12-13"))));
+        }
+        QVERIFY(QFile::setPermissions(file.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(::contents(file.path()), previous);
+        QVERIFY(setAsideCopies(file.path()).isEmpty());
+    }
+
+    // A FIFO under the store's name never stalls reading or saving: it is no store, and it is
+    // moved aside or replaced like one.
+    void fifoAtThePathNeverStalls() {
+        DailyUsageFile file(DailyUsageFile::defaultPath());
+        const DailyUsageStore store =
+            DailyUsageStore::fromAgents(agentsWithHistory(7), QStringLiteral("2026-12-12"));
+        {
+            const FifoTrap fifo(file.path());
+            QVERIFY(fifo.isValid());
+            std::optional<DailyUsageStore> read = DailyUsageStore{};
+            DailyUsageFile::Saved saved;
+            QVERIFY(fifo.finishes([&] {
+                read = file.read();
+                saved = file.save(store);
+            }));
+            QVERIFY(!read);
+            QVERIFY(saved);
+            QCOMPARE(file.read(), std::optional(store));
+        }
+        QVERIFY(QFile::remove(file.path()));
+        const FifoTrap fifo(file.path());
+        QVERIFY(fifo.isValid());
+        DailyUsageFile::Loaded loaded;
+        QVERIFY(fifo.finishes([&] { loaded = file.load(); }));
+        QCOMPARE(loaded.status, DailyUsageFile::LoadStatus::setAside);
+        QVERIFY(file.save(store));
+        QCOMPARE(file.read(), std::optional(store));
     }
 
     void saveWritesListedAgentsOnly() {
@@ -122,7 +232,7 @@ private slots:
         agents[1].activity.todayTokens = 22;
         agents[2].activity.todayTokens = 33; // same identifier, later in the list: wins
         agents[2].activity.historyTokens = 333;
-        const DailyUsageFile file(DailyUsageFile::defaultPath());
+        DailyUsageFile file(DailyUsageFile::defaultPath());
         QVERIFY(file.save(DailyUsageStore::fromAgents(agents, QStringLiteral("2026-12-12"))));
 
         const auto saved = file.read();
@@ -138,7 +248,7 @@ private slots:
     }
 
     void unchangedStoreIsNotRewritten() {
-        const DailyUsageFile file(DailyUsageFile::defaultPath());
+        DailyUsageFile file(DailyUsageFile::defaultPath());
         const DailyUsageStore store =
             DailyUsageStore::fromAgents(listedAgents(), QStringLiteral("2026-12-12"));
         QVERIFY(file.save(store));
@@ -176,7 +286,7 @@ private slots:
         const DailyUsageFile file(path);
         for (int round = 0; round < 12; ++round) {
             QProcess writer;
-            writer.start(storeWriter(), {path, QStringLiteral("loop")});
+            writer.start(storeWriter(), {QStringLiteral("loop"), path});
             QVERIFY(writer.waitForStarted());
             QTRY_VERIFY(QFile::exists(path));
             QTest::qWait(QRandomGenerator::global()->bounded(1, 40));
@@ -188,24 +298,111 @@ private slots:
         }
     }
 
+    // A save that cannot be completed, because of a file-size limit or a full file system,
+    // reports the failure and leaves the previous file byte for byte. A small store fits in
+    // the save's buffer, so its write "succeeds" and the error shows only when the buffer goes
+    // out; a large one fails while being written.
+    void failedSaveLeavesThePreviousFileWhole_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("keys");
+        QTest::newRow("file-size limit, buffered") << "size-limit" << 3;
+        QTest::newRow("file-size limit, written through") << "size-limit" << 2000;
+        QTest::newRow("full file system, buffered") << "full-disk" << 3;
+        QTest::newRow("full file system, written through") << "full-disk" << 2000;
+    }
     void failedSaveLeavesThePreviousFileWhole() {
-        const QString path = DailyUsageFile::defaultPath();
-        const DailyUsageFile file(path);
-        QList<AIAgentApp> agents = listedAgents();
-        agents[0].activity.historyTokens = 424242;
-        QVERIFY(file.save(DailyUsageStore::fromAgents(agents, QStringLiteral("2026-12-12"))));
-        QFile before(path);
-        QVERIFY(before.open(QIODevice::ReadOnly));
-        const QByteArray previous = before.readAll();
-
-        // A file-size limit makes the write fail part way, as a full disk would.
+        QFETCH(QString, fault);
+        QFETCH(int, keys);
+        const QString folder = m_home->path() + QStringLiteral("/store");
+        QVERIFY(QDir().mkpath(folder));
+        const QStringList writerArguments{QStringLiteral("fault"),
+                                          folder + QStringLiteral("/today_usage.json"), QString::number(keys),
+                                          fault};
         QProcess writer;
-        writer.start(storeWriter(), {path, QStringLiteral("limited")});
-        QVERIFY(writer.waitForFinished());
-        QCOMPARE(writer.exitCode(), 0); // the save said it failed
-        QFile after(path);
-        QVERIFY(after.open(QIODevice::ReadOnly));
-        QCOMPARE(after.readAll(), previous);
+        if (fault == QLatin1String("full-disk")) {
+            // A small file system of its own, mounted in a private mount namespace that ends
+            // with the writer.
+            const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+            if (unshare.isEmpty())
+                QSKIP("unshare(1) is not installed: no private file system to fill");
+            writer.start(unshare,
+                         QStringList{QStringLiteral("--mount"), QStringLiteral("--map-root-user"),
+                                     QStringLiteral("sh"), QStringLiteral("-c"),
+                                     QStringLiteral("mount -t tmpfs -o size=256k velomar-test \"$0\" && "
+                                                    "exec \"$@\""),
+                                     folder, storeWriter()} +
+                             writerArguments);
+        } else {
+            writer.start(storeWriter(), writerArguments);
+        }
+        QVERIFY(writer.waitForFinished(60000));
+        const QByteArray errors = writer.readAllStandardError();
+        if (fault == QLatin1String("full-disk") && writer.exitCode() != 0 && errors.contains("mount"))
+            QSKIP(
+                qPrintable(QStringLiteral("no private file system here: ") + QString::fromLocal8Bit(errors)));
+        QVERIFY2(writer.exitStatus() == QProcess::NormalExit && writer.exitCode() == 0, errors.constData());
+
+        QHash<QByteArray, QByteArray> report;
+        for (const QByteArray& line : writer.readAllStandardOutput().split('\n')) {
+            const qsizetype space = line.indexOf(' ');
+            if (space > 0)
+                report.insert(line.left(space), line.mid(space + 1));
+        }
+        QCOMPARE(report.value("saved"), QByteArray("0"));
+        QVERIFY(!report.value("error").isEmpty());
+        QVERIFY(!report.value("before").isEmpty());
+        QCOMPARE(report.value("after"), report.value("before"));
+        QCOMPARE(report.value("leftovers"), QByteArray()); // the unfinished new file is gone too
+        if (fault == QLatin1String("size-limit"))
+            QCOMPARE(::contents(writerArguments[1]).toBase64(), report.value("before"));
+    }
+
+    // The store is never written through a symbolic link: the link is replaced by the file,
+    // and what it pointed at stays as it was (or absent).
+    void saveReplacesSymbolicLinks_data() {
+        QTest::addColumn<QByteArray>("target"); // "<none>": the link leads nowhere
+        QTest::newRow("link to another file") << QByteArray("precious, not ours");
+        QTest::newRow("dangling link") << QByteArray("<none>");
+        QTest::newRow("link to the same store") << QByteArray("<same>");
+    }
+    void saveReplacesSymbolicLinks() {
+        QFETCH(QByteArray, target);
+        DailyUsageFile file(DailyUsageFile::defaultPath());
+        const DailyUsageStore store =
+            DailyUsageStore::fromAgents(agentsWithHistory(99), QStringLiteral("2026-12-12"));
+        const QString elsewhere = m_home->path() + QStringLiteral("/elsewhere/target.json");
+        if (target == "<same>")
+            target = encodeDailyUsageStore(store);
+        QVERIFY(QDir().mkpath(QFileInfo(elsewhere).absolutePath()));
+        if (target != "<none>")
+            m_home->writeFile(QStringLiteral("elsewhere/target.json"), target);
+        QVERIFY(QDir().mkpath(QFileInfo(file.path()).absolutePath()));
+        QVERIFY(QFile::link(elsewhere, file.path()));
+
+        QVERIFY(file.save(store));
+        QVERIFY(!QFileInfo(file.path()).isSymLink());
+        QCOMPARE(file.read(), std::optional(store));
+        if (target == "<none>")
+            QVERIFY(!QFileInfo::exists(elsewhere));
+        else
+            QCOMPARE(::contents(elsewhere), target);
+    }
+
+    // Folders made for the store are the user's alone, whatever the umask lets through.
+    void createdFoldersArePrivate() {
+        const mode_t previousMask = ::umask(022);
+        const auto restoreMask = qScopeGuard([previousMask] { ::umask(previousMask); });
+        const QString top = m_home->path() + QStringLiteral("/new");
+        DailyUsageFile file(top + QStringLiteral("/data/AIAgentManager/today_usage.json"));
+        QVERIFY(file.save(DailyUsageStore::fromAgents(listedAgents(), QStringLiteral("2026-12-12"))));
+        for (const QString& folder :
+             {top, top + QStringLiteral("/data"), top + QStringLiteral("/data/AIAgentManager")})
+            QVERIFY2(privateToOwner(folder), qPrintable(folder));
+        // A folder that already exists is the user's business and keeps its permissions.
+        QVERIFY(QFile::setPermissions(top, QFile::permissions(top) | QFileDevice::ReadOther |
+                                               QFileDevice::ExeOther));
+        file.createFolder();
+        QVERIFY(!privateToOwner(top));
     }
 
     // What an agent's own records held travels with its total, so that after a restart the

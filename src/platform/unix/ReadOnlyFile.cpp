@@ -3,22 +3,34 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
 std::optional<ReadOnlyFile> ReadOnlyFile::open(const QString& path) {
+    return openExplained(path).file;
+}
+
+ReadOnlyFile::Opening ReadOnlyFile::openExplained(const QString& path) {
     if (path.isEmpty())
-        return std::nullopt;
+        return {std::nullopt, Failure::missing, QString::fromLocal8Bit(std::strerror(ENOENT))};
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
+    if (fd < 0) {
+        const int error = errno;
+        const Failure failure = error == ENOENT                     ? Failure::missing
+                                : error == EACCES || error == EPERM ? Failure::permissionDenied
+                                                                    : Failure::otherError;
+        return {std::nullopt, failure, QString::fromLocal8Bit(std::strerror(error))};
+    }
     ReadOnlyFile file(fd);
     const std::optional<FileStamp> stamp = file.stamp();
-    if (!stamp || !stamp->regular)
-        return std::nullopt;
-    return file;
+    if (!stamp)
+        return {std::nullopt, Failure::otherError, QString::fromLocal8Bit(std::strerror(errno))};
+    if (!stamp->regular)
+        return {std::nullopt, Failure::notRegularFile, QStringLiteral("not a regular file")};
+    return {std::move(file), Failure::otherError, QString()};
 }
 
 std::optional<QByteArray> ReadOnlyFile::readAll(qint64 maxSize) const {

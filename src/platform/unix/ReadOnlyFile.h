@@ -12,7 +12,18 @@
 // waits, so a FIFO or device planted where a log should be cannot stall a refresh.
 class ReadOnlyFile {
 public:
+    // Why a file could not be opened: a missing file and one that may not be read call for
+    // different reactions (the second may hold data someone needs).
+    enum class Failure {
+        missing,          // nothing there, or a symbolic link that leads nowhere
+        permissionDenied, // there, but this user may not read it
+        notRegularFile,   // a folder, FIFO, socket or device
+        otherError,       // an I/O error, a link loop, …
+    };
+    struct Opening;
+
     static std::optional<ReadOnlyFile> open(const QString& path);
+    static Opening openExplained(const QString& path);
 
     ReadOnlyFile(ReadOnlyFile&& other) noexcept;
     ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
@@ -35,4 +46,11 @@ private:
     explicit ReadOnlyFile(int fd) : m_fd(fd) {}
 
     int m_fd = -1;
+};
+
+// What ReadOnlyFile::openExplained found.
+struct ReadOnlyFile::Opening {
+    std::optional<ReadOnlyFile> file;
+    Failure failure = Failure::otherError; // meaningful only without a file
+    QString reason;                        // the system's words for the failure
 };
