@@ -137,6 +137,9 @@ int runTray(QApplication& app, std::shared_ptr<Workspace> workspace, bool forceW
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Past a file-size limit (a service manager may set one) a write must fail and be handled
+    // like a full disk, not end the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     const bool tray = wantsTray(argc, argv);
     const std::unique_ptr<QCoreApplication> application =
         tray ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
