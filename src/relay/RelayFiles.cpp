@@ -1,6 +1,7 @@
 #include "relay/RelayFiles.h"
 
 #include "platform/Paths.h"
+#include "platform/unix/DurableSave.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,9 +40,7 @@ std::optional<QString> copyThroughTemporaryFile(const QString& source, const QSt
                                            : output.errorString();
         }
     }
-    if (!output.commit())
-        return output.errorString();
-    return std::nullopt;
+    return commitDurably(output);
 }
 
 } // namespace

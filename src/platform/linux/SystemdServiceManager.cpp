@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 #include "platform/linux/SystemdUnitFile.h"
+#include "platform/unix/DurableSave.h"
 
 #include <QDir>
 #include <QProcess>
@@ -37,8 +38,12 @@ ServiceInstallResult SystemdServiceManager::installAndStart(const ServiceJob& jo
     const QString unitPath = m_options.unitDirectory + QLatin1Char('/') + unitName;
     QDir().mkpath(m_options.unitDirectory);
     QSaveFile file(unitPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*text) != text->size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(*text) != text->size()) {
+        file.cancelWriting();
         return {false, QStringLiteral("cannot write %1: %2").arg(unitPath, file.errorString())};
+    }
+    if (const std::optional<QString> error = commitDurably(file))
+        return {false, QStringLiteral("cannot write %1: %2").arg(unitPath, *error)};
 
     for (const QStringList& arguments :
          {QStringList{QStringLiteral("--user"), QStringLiteral("daemon-reload")},
