@@ -1,3 +1,4 @@
+#include "fakes/FifoTrap.h"
 #include "fakes/TestHome.h"
 #include "manager/AgentResolution.h"
 #include "platform/linux/LinuxWorkspace.h"
@@ -399,6 +400,36 @@ private slots:
         m_home->writeFile(QStringLiteral("share/applications/qoder.desktop"),
                           application("Exec=qoder\nIcon=qoder\n"));
         QVERIFY(workspace.iconForFile(home("share/applications/qoder.desktop")).isNull());
+    }
+
+    // FIFOs planted under the names of a desktop entry or an icon are passed over: reading
+    // them would wait for a writer and stall the refresh.
+    void fifosNeverStallTheWorkspace() {
+        LinuxWorkspace workspace;
+        const FifoTrap entry(home(".local/share/applications/trae-cn.desktop"));
+        QVERIFY(entry.isValid());
+        std::optional<QString> installed;
+        QVERIFY(
+            entry.finishes([&] { installed = workspace.urlForApplication(QStringLiteral("cn.trae.app")); }));
+        QVERIFY(!installed);
+        // The index was built past the FIFO: the other entries are there.
+        QCOMPARE(workspace.urlForApplication(cursorBundle).value_or(QString()),
+                 home(".local/share/applications/cursor.desktop"));
+
+        const FifoTrap icon(home("share/icons/hicolor/128x128/apps/claude-desktop.png"));
+        QVERIFY(icon.isValid());
+        const QString claudeEntry =
+            m_home->writeFile(QStringLiteral("share/applications/claude-desktop.desktop"),
+                              application("Exec=claude-desktop\nIcon=claude-desktop\n"));
+        QImage image(1, 1, QImage::Format_ARGB32);
+        QVERIFY(icon.finishes([&] { image = workspace.iconForFile(claudeEntry); }));
+        QVERIFY(image.isNull());
+
+        // A desktop file outside the application folders is read as it is.
+        const FifoTrap stray(home("Downloads/stray.desktop"));
+        QVERIFY(stray.isValid());
+        QVERIFY(stray.finishes([&] { image = workspace.iconForFile(stray.path()); }));
+        QVERIFY(image.isNull());
     }
 
     void findsProcessesByExactName() {

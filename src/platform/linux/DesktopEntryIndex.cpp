@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 #include "platform/linux/DesktopExec.h"
+#include "platform/unix/ReadOnlyFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,10 +45,12 @@ struct Builder {
     void addFile(const QString& filePath, const QString& id) {
         if (claimedIds.contains(id))
             return;
-        QFile file(filePath);
-        if (file.size() > maximumEntrySize || !file.open(QIODevice::ReadOnly))
+        // Never waits on a FIFO or device planted under an entry's name.
+        const std::optional<ReadOnlyFile> file = ReadOnlyFile::open(filePath);
+        const std::optional<QByteArray> text = file ? file->readAll(maximumEntrySize) : std::nullopt;
+        if (!text)
             return; // unreadable: a later folder may still provide the id
-        const std::optional<DesktopEntry> entry = DesktopEntry::parse(file.readAll(), id, filePath);
+        const std::optional<DesktopEntry> entry = DesktopEntry::parse(*text, id, filePath);
         if (!entry)
             return;
         claimedIds.insert(id);

@@ -1,7 +1,9 @@
 #include "platform/linux/IconThemeLookup.h"
 
 #include "platform/Paths.h"
+#include "platform/unix/ReadOnlyFile.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
@@ -9,6 +11,8 @@
 namespace {
 
 constexpr int preferredSize = 128;
+// Application icons are small; a larger file is not worth decoding for a 60 × 60 card.
+constexpr qint64 maximumIconFileSize = 4 * 1024 * 1024;
 
 // Theme sub-folders in order of preference: the sizes a 60 × 60 card icon is drawn from
 // best first, then larger, then smaller.
@@ -82,7 +86,15 @@ QImage load(const QString& iconValue) {
     const QString file = findIconFile(iconValue);
     if (file.isEmpty())
         return {};
-    QImageReader reader(file);
+    // Read through ReadOnlyFile: a FIFO or device under an icon's name must not stall the
+    // refresh, and the decoder only ever sees bytes already in memory.
+    const std::optional<ReadOnlyFile> opened = ReadOnlyFile::open(file);
+    std::optional<QByteArray> bytes = opened ? opened->readAll(maximumIconFileSize) : std::nullopt;
+    if (!bytes)
+        return {};
+    QBuffer buffer(&*bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, QFileInfo(file).suffix().toLower().toLatin1());
     if (file.endsWith(QLatin1String(".svg")))
         reader.setScaledSize(QSize(preferredSize, preferredSize));
     return reader.read(); // a null image when the file is not an image

@@ -7,6 +7,7 @@
 #include "platform/linux/IdentityTable.h"
 #include "platform/linux/ProcFs.h"
 #include "platform/linux/WindowChoice.h"
+#include "platform/unix/ReadOnlyFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -151,11 +152,11 @@ std::optional<DesktopEntry> LinuxWorkspace::desktopEntryAt(const QString& path) 
     if (const auto id = index->idByFilePath.constFind(path); id != index->idByFilePath.constEnd())
         return index->byId.value(*id);
     // A desktop file outside the application folders: read it as it is.
-    QFile file(path);
-    if (file.size() > maximumEntrySize || !file.open(QIODevice::ReadOnly))
+    const std::optional<ReadOnlyFile> file = ReadOnlyFile::open(path);
+    const std::optional<QByteArray> text = file ? file->readAll(maximumEntrySize) : std::nullopt;
+    if (!text)
         return std::nullopt;
-    return DesktopEntry::parse(file.readAll(), DesktopEntryIndex::desktopIdFor(QFileInfo(path).fileName()),
-                               path);
+    return DesktopEntry::parse(*text, DesktopEntryIndex::desktopIdFor(QFileInfo(path).fileName()), path);
 }
 
 QImage LinuxWorkspace::iconOf(const DesktopEntry& entry) const {
