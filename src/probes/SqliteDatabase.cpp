@@ -25,6 +25,17 @@ bool companionFilesAreSafe(const QString& path) {
     return true;
 }
 
+// SQLite calls this every so many virtual machine steps; a non-zero answer interrupts the query.
+int pastDeadline(void* clock) {
+    return std::chrono::steady_clock::now() >
+                   *static_cast<const std::chrono::steady_clock::time_point*>(clock)
+               ? 1
+               : 0;
+}
+
+// Steps between two looks at the clock: often enough to stop within a millisecond or so.
+constexpr int progressSteps = 1000;
+
 } // namespace
 
 bool DatabaseStamp::changedRecently() const {
@@ -54,7 +65,7 @@ bool SqliteRow::isNull(int column) const {
     return column < 0 || static_cast<size_t>(column) >= m_columns.size() || m_columns[column].null;
 }
 
-std::optional<SqliteDatabase> SqliteDatabase::open(const QString& path) {
+std::optional<SqliteDatabase> SqliteDatabase::open(const QString& path, SqliteLimits limits) {
     if (!stamp(path))
         return std::nullopt;
     sqlite3* connection = nullptr;
@@ -65,8 +76,14 @@ std::optional<SqliteDatabase> SqliteDatabase::open(const QString& path) {
         sqlite3_close(connection);
         return std::nullopt;
     }
-    return SqliteDatabase(connection);
+    sqlite3_limit(connection, SQLITE_LIMIT_LENGTH, limits.maxValueLength);
+    auto clock = std::make_unique<QueryClock>(QueryClock{limits.queryBudget, {}});
+    sqlite3_progress_handler(connection, progressSteps, pastDeadline, &clock->deadline);
+    return SqliteDatabase(connection, std::move(clock));
 }
+
+SqliteDatabase::SqliteDatabase(sqlite3* connection, std::unique_ptr<QueryClock> clock)
+    : m_connection(connection), m_clock(std::move(clock)) {}
 
 std::optional<DatabaseStamp> SqliteDatabase::stamp(const QString& path) {
     const std::optional<FileStamp> database = FileStamp::of(path);
@@ -76,12 +93,13 @@ std::optional<DatabaseStamp> SqliteDatabase::stamp(const QString& path) {
 }
 
 SqliteDatabase::SqliteDatabase(SqliteDatabase&& other) noexcept
-    : m_connection(std::exchange(other.m_connection, nullptr)) {}
+    : m_connection(std::exchange(other.m_connection, nullptr)), m_clock(std::move(other.m_clock)) {}
 
 SqliteDatabase& SqliteDatabase::operator=(SqliteDatabase&& other) noexcept {
     if (this != &other) {
         sqlite3_close(m_connection);
         m_connection = std::exchange(other.m_connection, nullptr);
+        m_clock = std::move(other.m_clock);
     }
     return *this;
 }
@@ -91,7 +109,12 @@ SqliteDatabase::~SqliteDatabase() {
     sqlite3_close(m_connection);
 }
 
+void SqliteDatabase::startBudget() const {
+    m_clock->deadline = std::chrono::steady_clock::now() + m_clock->budget;
+}
+
 SqliteQueryResult SqliteDatabase::queryRow(const char* sql, std::optional<qint64> parameter) const {
+    startBudget();
     sqlite3_stmt* prepared = nullptr;
     const int prepareStatus = sqlite3_prepare_v2(m_connection, sql, -1, &prepared, nullptr);
     Statement statement(prepared);
@@ -110,6 +133,7 @@ SqliteQueryResult SqliteDatabase::queryRow(const char* sql, std::optional<qint64
 
 bool SqliteDatabase::forEachRow(const char* sql, std::initializer_list<Parameter> parameters,
                                 qsizetype maxRows, const std::function<void(const SqliteRow&)>& use) const {
+    startBudget();
     sqlite3_stmt* prepared = nullptr;
     const int prepareStatus = sqlite3_prepare_v2(m_connection, sql, -1, &prepared, nullptr);
     Statement statement(prepared);
@@ -130,6 +154,9 @@ bool SqliteDatabase::forEachRow(const char* sql, std::initializer_list<Parameter
             return false;
     }
     for (qsizetype rows = 0; rows < maxRows; ++rows) {
+        // Each row has the whole budget: the time `use` takes is the caller's, and the number of
+        // rows is bounded by maxRows.
+        startBudget();
         const int stepStatus = sqlite3_step(statement.get());
         if (stepStatus == SQLITE_DONE)
             return true;

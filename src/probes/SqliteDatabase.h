@@ -5,8 +5,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -52,15 +54,26 @@ struct SqliteQueryResult {
     std::optional<SqliteRow> row;
 };
 
+// What one query of an agent's database may cost. The database is not ours: a view that never
+// ends must not stall the refresh, and a value of a hundred megabytes must not be copied.
+struct SqliteLimits {
+    // Time SQLite may take to prepare a query and find its first row, and then each further
+    // row; past it the query is interrupted and yields nothing.
+    std::chrono::milliseconds queryBudget{50};
+    // Bytes in one text or blob value, and in one row (SQLITE_LIMIT_LENGTH); a query meeting a
+    // longer one yields nothing.
+    int maxValueLength = 1024 * 1024;
+};
+
 // A read-only connection to an agent's SQLite database. Opened with SQLITE_OPEN_READONLY
-// alone, no busy timeout: a locked or foreign database simply yields nothing. The connection
-// is closed when the object goes away.
+// alone, no busy timeout: a locked or foreign database simply yields nothing. Every query is
+// bounded by the limits given at opening. The connection is closed when the object goes away.
 class SqliteDatabase {
 public:
     // None when the database file is missing or cannot be opened. A database whose file, or
     // any of its companion files, is not a regular file is refused before SQLite sees it, so
     // opening can never wait on a FIFO.
-    static std::optional<SqliteDatabase> open(const QString& path);
+    static std::optional<SqliteDatabase> open(const QString& path, SqliteLimits limits = {});
 
     // The stamp of a database that could be opened; none under the same conditions as open().
     static std::optional<DatabaseStamp> stamp(const QString& path);
@@ -72,19 +85,31 @@ public:
     ~SqliteDatabase();
 
     // Prepares `sql`, binds `parameter` (if any) to parameter 1 as a 64-bit integer, steps once
-    // and returns the first row. The statement is finalized before returning.
+    // and returns the first row. The statement is finalized before returning. A query that
+    // runs out of its budget, or meets a value over the length limit, is not completed.
     SqliteQueryResult queryRow(const char* sql, std::optional<qint64> parameter = std::nullopt) const;
 
     // Prepares `sql`, binds `parameters` to parameters 1, 2, … (a 64-bit integer or text), and
     // hands each result row to `use`, at most `maxRows` of them. True when the statement ran to
-    // its end.
+    // its end; false also when finding a row ran out of the budget or met an over-long value.
     using Parameter = std::variant<qint64, QString>;
     bool forEachRow(const char* sql, std::initializer_list<Parameter> parameters, qsizetype maxRows,
                     const std::function<void(const SqliteRow&)>& use) const;
 
 private:
     static SqliteRow copyRow(sqlite3_stmt* statement);
-    explicit SqliteDatabase(sqlite3* connection) : m_connection(connection) {}
+    // Gives the query the budget from now on.
+    void startBudget() const;
+
+    // Where the progress handler looks for the running query's deadline; on the heap, so it
+    // stays put when the object is moved.
+    struct QueryClock {
+        std::chrono::milliseconds budget;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    SqliteDatabase(sqlite3* connection, std::unique_ptr<QueryClock> clock);
 
     sqlite3* m_connection = nullptr;
+    std::unique_ptr<QueryClock> m_clock;
 };

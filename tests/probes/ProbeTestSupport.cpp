@@ -1,7 +1,13 @@
 #include "ProbeTestSupport.h"
 
+#include "probes/AIAgentProber.h"
+
 #include <QFile>
 #include <QTest>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -20,6 +26,18 @@ AIAgentApp makeAgent(const QString& name, const QString& bundleId, bool running,
 
 ProbeContext contextAt(const QDateTime& now, qint64 draw) {
     return ProbeContext{now, [draw](qint64 low, qint64 high) { return std::min(low + draw, high); }};
+}
+
+void probeOrGiveUp(AIAgentApp& agent, const ProbeContext& context) {
+    std::packaged_task<AIAgentApp(AIAgentApp)> task([context](AIAgentApp probed) {
+        AIAgentProber::probe(probed, context);
+        return probed;
+    });
+    std::future<AIAgentApp> result = task.get_future();
+    std::thread(std::move(task), agent).detach();
+    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        qFatal("the probe of %s has not come back after 60 s", qPrintable(agent.name()));
+    agent = result.get();
 }
 
 void runSql(const QString& path, const QStringList& statements) {

@@ -14,6 +14,11 @@ AIAgentApp makeAgent(const QString& name, const QString& bundleId, bool running,
 // A fixed clock; the random draw gives `low + draw` (clamped to `high`).
 ProbeContext contextAt(const QDateTime& now, qint64 draw = 0);
 
+// AIAgentProber::probe, on a thread of its own. A probe that has not come back after a generous
+// while never will (it waits on something endless): the test process ends there with a message,
+// since such a thread cannot be stopped.
+void probeOrGiveUp(AIAgentApp& agent, const ProbeContext& context);
+
 // Creates (or extends) an SQLite database through the C API; fails the test on error.
 void runSql(const QString& path, const QStringList& statements);
 

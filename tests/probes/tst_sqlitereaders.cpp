@@ -22,6 +22,8 @@ private slots:
     void workBuddySumsReplaceOnlyWhenPositive();
     void workBuddyFailuresChangeNothing_data();
     void workBuddyFailuresChangeNothing();
+    void queriesAreBounded_data();
+    void queriesAreBounded();
     void lockedDatabaseYieldsNothingUntilReleased();
     void changesShowOnTheNextProbe_data();
     void changesShowOnTheNextProbe();
@@ -324,6 +326,53 @@ void SqliteReadersTest::workBuddyFailuresChangeNothing() {
         AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
         QCOMPARE(ProbedFields::of(agent), before);
     }
+}
+
+void SqliteReadersTest::queriesAreBounded_data() {
+    QTest::addColumn<QStringList>("sessions"); // statements that make the sessions table or view
+    QTest::addColumn<bool>("sessionRead");
+    const auto titled = [](int length) {
+        return QStringList{
+            workBuddySchema.first(),
+            QStringLiteral("INSERT INTO sessions VALUES ('s', substr(replace(hex(zeroblob(%1)), "
+                           "'0', 'x'), 1, %2), 'm', 'done', 1)")
+                .arg(length / 2 + 1)
+                .arg(length)};
+    };
+    // Every row the query looks at comes from a recursive expression without an end.
+    QTest::newRow("view that never ends")
+        << QStringList{QStringLiteral(
+               "CREATE VIEW sessions AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT "
+               "i + 1 FROM n) SELECT 'id' || i AS id, 'endless' AS title, 'm' AS model, "
+               "'done' AS status, i AS updated_at FROM n")}
+        << false;
+    // The limit holds for a whole row too, so the rest of the row needs a little room.
+    QTest::newRow("title just under 1 MiB") << titled(1024 * 1024 - 1024) << true;
+    QTest::newRow("title over 1 MiB") << titled(1024 * 1024 + 1) << false;
+}
+
+// A query that would run forever is interrupted, a value over the length limit is not copied:
+// that query yields nothing, and the reader's other queries still give their figures.
+void SqliteReadersTest::queriesAreBounded() {
+    QFETCH(QStringList, sessions);
+    QFETCH(bool, sessionRead);
+    TestHome home;
+    const QString path = workBuddyPath(home);
+    const QDateTime now = QDateTime::currentDateTime();
+    runSql(path,
+           sessions + QStringList{workBuddySchema.last(), usageRow("s", "700", now.toMSecsSinceEpoch())});
+
+    AIAgentApp agent = workBuddyAgent(true, 0);
+    probeOrGiveUp(agent, contextAt(now));
+    if (sessionRead) {
+        QVERIFY(agent.activity.currentTask.value_or(QString()).startsWith(QStringLiteral("xxxx")));
+        QCOMPARE(agent.activity.modelName, QStringLiteral("m"));
+    } else {
+        QCOMPARE(agent.activity.currentTask, QStringLiteral("incoming task"));
+        QCOMPARE(agent.activity.modelName, QStringLiteral("incoming model"));
+    }
+    QCOMPARE(agent.activity.todayTokens, 700);
+    QCOMPARE(agent.activity.historyTokens, 700);
 }
 
 void SqliteReadersTest::lockedDatabaseYieldsNothingUntilReleased() {
