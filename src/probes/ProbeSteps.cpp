@@ -69,7 +69,33 @@ std::optional<QString> jsonText(const Json& object, const char* key) {
     return QString::fromStdString(entry->get_ref<const std::string&>());
 }
 
-bool withJsonObject(const QByteArray& bytes, const std::function<void(const Json& object)>& use) {
+bool jsonDepthWithin(QByteArrayView bytes, int maxDepth) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char byte : bytes) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (byte == '\\')
+                escaped = true;
+            else if (byte == '"')
+                inString = false;
+        } else if (byte == '"') {
+            inString = true;
+        } else if (byte == '[' || byte == '{') {
+            if (++depth > maxDepth)
+                return false;
+        } else if (byte == ']' || byte == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+bool withJsonObject(QByteArrayView bytes, const std::function<void(const Json& object)>& use) {
+    if (!jsonDepthWithin(bytes, maxJsonDepth))
+        return false;
     const Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_object())
         return false;

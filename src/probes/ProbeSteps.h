@@ -23,8 +23,11 @@ namespace ProbeSteps {
 
 using Json = nlohmann::json;
 
-// Settings and task files are small; anything bigger is not what the reader expects.
-inline constexpr qint64 maxJsonFileSize = 16 * 1024 * 1024;
+// Settings and task files are small; anything bigger is not what the reader expects, and
+// parsing it could cost many times its size in memory.
+inline constexpr qint64 maxJsonFileSize = 4 * 1024 * 1024;
+// Deeper nesting than this is no settings file; it is refused before the parser sees it.
+inline constexpr int maxJsonDepth = 64;
 
 // Transcripts and logs are read in pieces of this size, however large they grow.
 inline constexpr qsizetype transcriptChunkSize = 1 << 20;
@@ -62,30 +65,35 @@ std::optional<QString> nonEmpty(std::optional<QString> text);
 // The entry `key` of a JSON object when it is text.
 std::optional<QString> jsonText(const Json& object, const char* key);
 
+// Whether no array or object in `bytes` lies more than `maxDepth` levels deep. Looks at the
+// bytes alone, in one pass and without memory of its own, so that a file of a million "["
+// never reaches the parser.
+bool jsonDepthWithin(QByteArrayView bytes, int maxDepth);
+
 // Parses `bytes` and hands the JSON object to `use`; false (and `use` not called) when they
-// hold anything else or no valid JSON.
-bool withJsonObject(const QByteArray& bytes, const std::function<void(const Json& object)>& use);
+// hold anything else, no valid JSON, or nesting deeper than maxJsonDepth.
+bool withJsonObject(QByteArrayView bytes, const std::function<void(const Json& object)>& use);
+
+// What readJsonFile remembers per file: what was extracted, or that the file held nothing usable.
+template <class Value> using JsonFileCache = StampedCache<FileStamp, std::optional<Value>>;
 
 // Reads the JSON object in `path` and keeps what `extract` takes from it, reusing the last
-// result while the file is unchanged. None when the file cannot be read or is no JSON object
-// (`extract` then does not run).
+// result while the file is unchanged. None when the file cannot be read, is larger than
+// maxJsonFileSize or is no JSON object (`extract` then does not run); such a file is not read
+// again either until it changes.
 template <class Value, class Extract>
-std::optional<Value> readJsonFile(StampedCache<FileStamp, Value>& cache, const QString& path,
-                                  Extract extract) {
+std::optional<Value> readJsonFile(JsonFileCache<Value>& cache, const QString& path, Extract extract) {
     const std::optional<ReadOnlyFile> file = ReadOnlyFile::open(path);
     const std::optional<FileStamp> stamp = file ? file->stamp() : std::nullopt;
     if (!stamp)
         return std::nullopt;
-    if (std::optional<Value> remembered = cache.find(path, *stamp))
-        return remembered;
-    const std::optional<QByteArray> bytes = file->readAll(maxJsonFileSize);
-    if (!bytes)
-        return std::nullopt;
+    if (std::optional<std::optional<Value>> remembered = cache.find(path, *stamp))
+        return *remembered;
     std::optional<Value> value;
-    if (!withJsonObject(*bytes, [&value, &extract](const Json& object) { value = extract(object); }))
-        return std::nullopt;
+    if (const std::optional<QByteArray> bytes = file->readAll(maxJsonFileSize))
+        withJsonObject(*bytes, [&value, &extract](const Json& object) { value = extract(object); });
     if (!stamp->changedRecently())
-        cache.store(path, *stamp, *value);
+        cache.store(path, *stamp, value);
     return value;
 }
 

@@ -2,6 +2,7 @@
 #include "fakes/TestHome.h"
 #include "probes/AIAgentProber.h"
 #include "probes/IncrementalFileReader.h"
+#include "probes/ProbeSteps.h"
 #include "probes/TranscriptScanner.h"
 
 #include <QDir>
@@ -10,6 +11,8 @@
 #include <QTest>
 
 #include <sys/stat.h>
+
+using ProbeSteps::transcriptChunkSize;
 
 // The readers that take their figures from transcripts, session folders and logs.
 class FileReadersTest : public QObject {
@@ -27,6 +30,10 @@ private slots:
     void antigravityState();
     void antigravityReadsOnlyInsideItsFolder();
     void antigravityGrowingTranscriptMatchesFreshRead();
+    void antigravityHugeTranscriptIsReadOverSeveralProbes();
+    void transcriptReadIsBoundedPerScan();
+    void lastBytesTellWhetherATranscriptChanged_data();
+    void lastBytesTellWhetherATranscriptChanged();
 
     void clineModel_data();
     void clineModel();
@@ -37,6 +44,9 @@ private slots:
     void clineNewestVisibleSession();
     void clineUnusableTaskFileKeepsDefaults();
     void clineStopped();
+    void clineTaskFileIsBounded_data();
+    void clineTaskFileIsBounded();
+    void clineFailedParseIsRememberedUntilTheFileChanges();
 
     void doubao_data();
     void doubao();
@@ -368,6 +378,132 @@ void FileReadersTest::antigravityGrowingTranscriptMatchesFreshRead() {
     }
 }
 
+// A transcript far larger than one refresh may read: the first probes keep the figures the
+// record came with, and once the reader has gone through the whole file they are those of a
+// whole read. The file is sparse, so it takes no room on the disk.
+void FileReadersTest::antigravityHugeTranscriptIsReadOverSeveralProbes() {
+    TestHome home;
+    writeAntigravity(home, QByteArray());
+    const QString path = transcriptPath(home);
+    const qint64 budget = IncrementalFileReader::defaultBytesPerScan;
+    QVERIFY(QFile::resize(path, 2 * budget + 100));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("\n" + line("USER_EXPLICIT", 400) + "\n" + line("MODEL", 800) + "\n");
+    }
+    const qint64 size = QFileInfo(path).size();
+    const std::optional<TranscriptScanner> whole =
+        IncrementalFileReader(1, transcriptChunkSize).scanWholeAs(path, TranscriptScanner());
+    QVERIFY(whole && whole->figures());
+
+    const qint64 probesNeeded = (size + budget - 1) / budget;
+    AIAgentApp agent = antigravityAgent(true);
+    for (qint64 probe = 1; probe < probesNeeded; ++probe) {
+        AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
+        QCOMPARE(agent.activity.inputTokens, 1);
+        QCOMPARE(agent.activity.outputTokens, 2);
+    }
+    AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
+    QCOMPARE(agent.activity.inputTokens, whole->figures()->inputTokens);
+    QCOMPARE(agent.activity.outputTokens, whole->figures()->outputTokens);
+    QVERIFY(agent.activity.inputTokens > 1);
+}
+
+namespace {
+
+// A transcript of `lines` lines: one of the user's, then the model's, about 1 KiB each.
+QByteArray transcriptOfLines(int lines) {
+    QByteArray text = line("USER_EXPLICIT", 1000) + "\n";
+    for (int i = 1; i < lines; ++i)
+        text += line("MODEL", 1000 + i % 7) + "\n";
+    return text;
+}
+
+void rewriteInPlace(const QString& path, qint64 at, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.seek(at));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+// One scan reads no more than its budget and the next goes on from there, also while the file
+// grows; the figures come once the whole file has been read, and equal those of a whole read.
+void FileReadersTest::transcriptReadIsBoundedPerScan() {
+    TestHome home;
+    const QString path = home.writeFile(QStringLiteral("transcript.jsonl"), transcriptOfLines(300));
+    constexpr qint64 budget = 128 * 1024;
+    IncrementalFileReader reader(2, 4096, budget);
+    int emptyScans = 0;
+    std::optional<TranscriptScanner> scanned;
+    while (!(scanned = reader.scanAs(path, TranscriptScanner()))) {
+        ++emptyScans;
+        QVERIFY(emptyScans < 100);
+        if (emptyScans == 2) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write(transcriptOfLines(60));
+        }
+    }
+    // Every byte was read once, and after the file grew its old end was compared once.
+    const qint64 charged = QFileInfo(path).size() + IncrementalFileReader::comparedTailSize;
+    QCOMPARE(emptyScans, (charged + budget - 1) / budget - 1);
+    const std::optional<TranscriptScanner> whole = reader.scanWholeAs(path, TranscriptScanner());
+    QVERIFY(whole);
+    QCOMPARE(scanned->figures(), whole->figures());
+
+    // A shared budget: what one file took is not there for the next.
+    ReadBudget shared(budget);
+    QVERIFY(reader.scanAs(home.writeFile(QStringLiteral("small.jsonl"), transcriptOfLines(40)),
+                          TranscriptScanner(), shared));
+    QVERIFY(shared.remaining() < budget);
+    QVERIFY(!reader.scanAs(home.writeFile(QStringLiteral("other.jsonl"), transcriptOfLines(120)),
+                           TranscriptScanner(), shared));
+}
+
+void FileReadersTest::lastBytesTellWhetherATranscriptChanged_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("readAgain");
+    // Same size, new time: an agent that only touches its transcript costs one look at its end.
+    QTest::newRow("start rewritten, same size, last 64 KiB kept") << "start" << false;
+    QTest::newRow("end rewritten, same size") << "end" << true;
+    QTest::newRow("grew") << "grow" << true;
+    QTest::newRow("grew, its old end rewritten") << "end and grow" << true;
+}
+
+void FileReadersTest::lastBytesTellWhetherATranscriptChanged() {
+    QFETCH(QString, change);
+    QFETCH(bool, readAgain);
+    TestHome home;
+    const QByteArray text = transcriptOfLines(200);
+    const QString path = home.writeFile(QStringLiteral("transcript.jsonl"), text);
+    setModified(path, QDateTime::currentDateTime().addSecs(-60));
+    IncrementalFileReader reader(2, 4096);
+    const std::optional<TranscriptScanner> before = reader.scanAs(path, TranscriptScanner());
+    QVERIFY(before && before->figures());
+
+    // Each change lowers a count: a user's line or the model's last line loses its marker.
+    if (change.contains(QLatin1String("start")))
+        rewriteInPlace(path, text.indexOf("USER_EXPLICIT"), "user_explicit");
+    if (change.contains(QLatin1String("end")))
+        rewriteInPlace(path, text.lastIndexOf("MODEL"), "model");
+    if (change.contains(QLatin1String("grow"))) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(line("MODEL", 900) + "\n");
+    }
+    setModified(path, QDateTime::currentDateTime().addSecs(-30));
+
+    const std::optional<TranscriptScanner> whole = reader.scanWholeAs(path, TranscriptScanner());
+    QVERIFY(whole && whole->figures());
+    QVERIFY(whole->figures() != before->figures());
+    const std::optional<TranscriptScanner> after = reader.scanAs(path, TranscriptScanner());
+    QVERIFY(after);
+    QCOMPARE(after->figures(), readAgain ? whole->figures() : before->figures());
+}
+
 // ------------------------------------------------------------------------------------------------
 // Cline
 
@@ -526,6 +662,67 @@ void FileReadersTest::clineStopped() {
     QCOMPARE(ProbedFields::of(agent),
              (ProbedFields{QStringLiteral("Cline"), AgentState::stopped, std::nullopt,
                            QStringLiteral("Kimi-K3"), 1, 2, 0, 210000, 0}));
+}
+
+void FileReadersTest::clineTaskFileIsBounded_data() {
+    QTest::addColumn<QByteArray>("task");
+    QTest::addColumn<bool>("read");
+    const auto padded = [](qint64 size) {
+        const QByteArray head = R"({"model":"p/kimi-k3","pad":")";
+        const QByteArray tail = R"("})";
+        return head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
+    };
+    // `depth` arrays and objects inside one another, the task object included.
+    const auto nested = [](int depth) {
+        return R"({"model":"p/kimi-k3","deep":)" + QByteArray(depth - 1, '[') + QByteArray(depth - 1, ']') +
+               "}";
+    };
+    QTest::newRow("4 MiB") << padded(4 * 1024 * 1024) << true;
+    QTest::newRow("4 MiB and a byte") << padded(4 * 1024 * 1024 + 1) << false;
+    QTest::newRow("nested 64 deep") << nested(64) << true;
+    QTest::newRow("nested 65 deep") << nested(65) << false;
+    QTest::newRow("a million [") << QByteArray(1000000, '[') << false;
+    QTest::newRow("brackets in text do not nest")
+        << R"({"model":"p/kimi-k3","text":")" + QByteArray(100, '[') + R"("})" << true;
+    QTest::newRow("brackets after an escaped quote")
+        << R"({"model":"p/kimi-k3","text":"\")" + QByteArray(100, '{') + R"(\\"})" << true;
+}
+
+// Task files are read up to 4 MiB and 64 levels of nesting; anything beyond is no task file.
+void FileReadersTest::clineTaskFileIsBounded() {
+    QFETCH(QByteArray, task);
+    QFETCH(bool, read);
+    TestHome home;
+    writeClineSession(home, QStringLiteral("s"), task, 60);
+    AIAgentApp agent = clineAgent(true, 1);
+    AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
+    QCOMPARE(agent.activity.modelName, read ? QStringLiteral("Kimi-K3") : QStringLiteral("Kimi-K3 (Cline)"));
+}
+
+// A task file that could not be parsed is not parsed again on every refresh: the failure is
+// remembered like a result, by the file's stamp.
+void FileReadersTest::clineFailedParseIsRememberedUntilTheFileChanges() {
+    TestHome home;
+    const QByteArray valid = clineTaskJson(QStringLiteral("p/kimi-k3"), QStringLiteral("\"task\""));
+    QByteArray broken = valid;
+    broken.back() = ' '; // no closing brace, same size
+    writeClineSession(home, QStringLiteral("s"), broken, 60);
+    const QString taskFile = clineSessions(home) + QStringLiteral("/s/s.json");
+    const QDateTime modified = QDateTime::currentDateTime().addSecs(-3600);
+    setModified(taskFile, modified);
+    AIAgentApp agent = clineAgent(true, 1);
+    AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
+    QCOMPARE(agent.activity.modelName, QStringLiteral("Kimi-K3 (Cline)"));
+
+    // Mended in place with the same size and time: to the reader the file is unchanged.
+    rewriteInPlace(taskFile, 0, valid);
+    setModified(taskFile, modified);
+    AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
+    QCOMPARE(agent.activity.modelName, QStringLiteral("Kimi-K3 (Cline)"));
+
+    setModified(taskFile, modified.addSecs(1));
+    AIAgentProber::probe(agent, contextAt(QDateTime::currentDateTime()));
+    QCOMPARE(agent.activity.modelName, QStringLiteral("Kimi-K3"));
 }
 
 // ------------------------------------------------------------------------------------------------

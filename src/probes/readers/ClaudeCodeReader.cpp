@@ -241,7 +241,7 @@ struct RunningSession {
 };
 
 std::optional<RunningSession> runningSession(const QStringList& configFolders, qint32 pid) {
-    static StampedCache<FileStamp, RunningSession> cache(4);
+    static JsonFileCache<RunningSession> cache(4);
     for (const QString& folder : configFolders) {
         const QString path =
             folder + QStringLiteral("/sessions/") + QString::number(pid) + QStringLiteral(".json");

@@ -66,7 +66,7 @@ std::optional<QString> clineTaskFile(const QString& sessionPath) {
 }
 
 std::optional<ClineTask> readClineTask(const QString& path) {
-    static StampedCache<FileStamp, ClineTask> cache(4);
+    static JsonFileCache<ClineTask> cache(4);
     return readJsonFile(cache, path, [](const Json& object) {
         return ClineTask{jsonText(object, "model"), jsonText(object, "prompt"),
                          jsonText(object, "workspace_root")};

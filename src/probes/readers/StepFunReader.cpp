@@ -12,7 +12,7 @@ using namespace ProbeSteps;
 namespace {
 
 std::optional<QString> readStepFunModelMode() {
-    static StampedCache<FileStamp, std::optional<QString>> cache(2);
+    static JsonFileCache<std::optional<QString>> cache(2);
     return readJsonFile(cache, agentPath("~/Library/Application Support/stepfun-desktop/setting.json"),
                         [](const Json& object) { return jsonText(object, "modelMode"); })
         .value_or(std::nullopt);

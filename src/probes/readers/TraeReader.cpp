@@ -89,7 +89,7 @@ QString traeModelName(const QString& modelId, bool maxMode) {
 
 // The project the agent's default workspace points at, as the last part of its folder.
 std::optional<QString> readTraeProjectLabel() {
-    static StampedCache<FileStamp, std::optional<QString>> cache(2);
+    static JsonFileCache<std::optional<QString>> cache(2);
     return readJsonFile(
                cache,
                agentPath(
