@@ -1,7 +1,8 @@
 // Probe pass over all 27 catalog agents against a generated home holding every reader's files
 // at realistic-to-large sizes: a 100 MB Antigravity transcript, a WorkBuddy database with
-// 200 000 usage rows, 2 000 Cline sessions. Measures a cold pass, a pass with nothing changed
-// and a pass after 100 KB were appended to the transcript.
+// 200 000 usage rows, 2 000 Cline sessions. Measures a cold read of the transcript (two passes:
+// one refresh reads at most 64 MiB of it), a pass with nothing changed and a pass after 100 KB
+// were appended to the transcript.
 #include "model/AgentCatalog.h"
 #include "probes/AIAgentProber.h"
 
@@ -249,6 +250,8 @@ void BM_ColdTranscriptPass(benchmark::State& state) {
         state.PauseTiming();
         swapTranscript();
         state.ResumeTiming();
+        // 100 MB take two refreshes of at most 64 MiB each.
+        probeAll(agents);
         probeAll(agents);
     }
     state.SetBytesProcessed(state.iterations() * transcriptSize);
@@ -299,7 +302,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     buildFixtureHome();
 
-    // The very first pass: every reader cold, every cache empty.
+    // The very first pass: every reader cold, every cache empty (and the first 64 MiB of the
+    // transcript read).
     QList<AIAgentApp> agents = catalogAgents();
     resetPeakRss();
     const long rssBefore = statusKilobytes("VmRSS:");

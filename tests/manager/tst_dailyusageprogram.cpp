@@ -37,8 +37,10 @@ void TestDailyUsageProgram::storeSurvivesFaults_data() {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("line"); // the start of the one line the program logs
     // A service manager may set a file-size limit; past it, writing raises SIGXFSZ.
-    QTest::newRow("file-size limit") << "size-limit" << "[DailyUsage] Could not save ";
-    QTest::newRow("file not readable") << "unreadable" << "[DailyUsage] Cannot read ";
+    QTest::newRow("file-size limit") << "size-limit"
+                                     << "[DailyUsage] Could not save ";
+    QTest::newRow("file not readable") << "unreadable"
+                                       << "[DailyUsage] Cannot read ";
 }
 
 void TestDailyUsageProgram::storeSurvivesFaults() {
@@ -77,7 +79,8 @@ void TestDailyUsageProgram::storeSurvivesFaults() {
             qInfo().noquote() << "velomar --headless said:\n" << output;
     });
 
-    QTRY_VERIFY_WITH_TIMEOUT(output.contains(line.toUtf8()) || velomar.state() == QProcess::NotRunning, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(output.contains(line.toUtf8()) || velomar.state() == QProcess::NotRunning,
+                             60000);
     QVERIFY2(velomar.state() == QProcess::Running,
              qPrintable(QStringLiteral("the program ended (exit status %1, code %2)")
                             .arg(velomar.exitStatus())
