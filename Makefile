@@ -1,5 +1,11 @@
 # The README's commands. `make run` and `make test` install whatever Debian packages are
 # missing (scripts/debian-packages.txt), configure, build, then run the program or the tests.
+# SANITIZE=1: the same commands on an AddressSanitizer + UndefinedBehaviorSanitizer build, in a
+# folder of its own; any finding fails the test it happens in.
+ifeq ($(SANITIZE),1)
+BUILD_DIR ?= build-sanitize
+SANITIZE_FLAGS := -DVELOMAR_SANITIZE=ON
+endif
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
@@ -16,7 +22,7 @@ deps:
 	@./scripts/install-deps.sh
 
 $(BUILD_DIR)/build.ninja: | deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(SANITIZE_FLAGS) $(CMAKE_FLAGS)
 
 configure: deps $(BUILD_DIR)/build.ninja
 
