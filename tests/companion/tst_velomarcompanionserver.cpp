@@ -46,7 +46,7 @@ struct ActionRecorder {
 
     void attach(VelomarCompanionServer& server) {
         server.setOnActionReceived([this](QString action, std::optional<QString> targetId) {
-            allOnMainThread = allOnMainThread && QThread::currentThread() == qApp->thread();
+            allOnMainThread = allOnMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
             actions << action + QLatin1Char('|') + targetId.value_or(none);
         });
     }
@@ -489,7 +489,7 @@ void TestVelomarCompanionServer::clientCountFollowsPeersOnMainThread() {
     QCOMPARE(counts.at(1).at(0).toInt(), 2);
     QCOMPARE(counts.at(2).at(0).toInt(), 1);
     for (QThread* thread : threads)
-        QCOMPARE(thread, qApp->thread());
+        QCOMPARE(thread, QCoreApplication::instance()->thread());
 }
 
 void TestVelomarCompanionServer::stopClosesEveryClientAndKeepsPort() {
