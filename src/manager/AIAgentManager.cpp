@@ -150,11 +150,11 @@ void AIAgentManager::loadDailyUsage() {
     case DailyUsageFile::LoadStatus::missing:
         break;
     case DailyUsageFile::LoadStatus::setAside:
-        logLine(QStringLiteral("[DailyUsage] %1 held no valid counts; kept it as %2 and start afresh.")
+        log(QStringLiteral("[DailyUsage] %1 held no valid counts; kept it as %2 and start afresh.")
                     .arg(m_store.path(), loaded.detail));
         break;
     case DailyUsageFile::LoadStatus::unreadable:
-        logLine(QStringLiteral("[DailyUsage] Cannot read %1 (%2); leaving it as it is: the counts will not "
+        log(QStringLiteral("[DailyUsage] Cannot read %1 (%2); leaving it as it is: the counts will not "
                                "be saved until it can be read and the program is restarted.")
                     .arg(m_store.path(), loaded.detail));
         m_saveError = loaded.detail; // the refused saves need no line of their own
@@ -166,18 +166,12 @@ void AIAgentManager::saveDailyUsage() {
     const DailyUsageFile::Saved saved =
         m_store.save(DailyUsageStore::fromAgents(m_agents, DailyUsageStore::todayString()));
     if (!saved && !m_saveError)
-        logLine(QStringLiteral("[DailyUsage] Could not save %1 (%2); the previous file is kept and every "
+        log(QStringLiteral("[DailyUsage] Could not save %1 (%2); the previous file is kept and every "
                                "cycle tries again.")
                     .arg(m_store.path(), saved.error));
     else if (saved && m_saveError)
-        logLine(QStringLiteral("[DailyUsage] Saved %1 again.").arg(m_store.path()));
+        log(QStringLiteral("[DailyUsage] Saved %1 again.").arg(m_store.path()));
     m_saveError = saved ? std::nullopt : std::optional(saved.error);
-}
-
-void AIAgentManager::logLine(const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
 }
 
 void AIAgentManager::scheduleRefresh(std::chrono::milliseconds delay) {

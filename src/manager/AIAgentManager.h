@@ -107,7 +107,6 @@ private:
     const AIAgentApp* findTarget(const QString& targetId) const;
     void terminateApp(const AIAgentApp& agent, const QList<RunningApplication>& running);
     void keepTerminatedStopped(QList<AIAgentApp>& fresh) const;
-    static void logLine(const QString& line);
 
     std::shared_ptr<Workspace> m_workspace;
     // Shared with the refresh worker, which may still run when the manager is gone.
