@@ -35,7 +35,7 @@ build: configure
 run:
 	@./scripts/install-deps.sh >&2
 	@test -f $(BUILD_DIR)/build.ninja || \
-		cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >&2
+		cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(SANITIZE_FLAGS) $(CMAKE_FLAGS) >&2
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target velomar >&2
 	@$(BUILD_DIR)/src/app/velomar $(ARGS)
 
