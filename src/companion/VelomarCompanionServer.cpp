@@ -32,7 +32,12 @@ VelomarCompanionServer::VelomarCompanionServer(const AdvertiserFactory& makeAdve
         m_advertiser = makeAdvertiser([log = m_log](const QString& line) { log(logPrefix + line); });
     m_thread.setObjectName(QStringLiteral("com.velomar.companion.server"));
     m_worker->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    // Deleted on its own thread as that thread ends. Not through deleteLater: when the server
+    // goes with the application, events are no longer delivered and the worker, its listener
+    // and its clients would never be freed.
+    connect(
+        &m_thread, &QThread::finished, &m_thread, [worker = m_worker] { delete worker; },
+        Qt::DirectConnection);
 
     // Queued: the worker's news is applied here, on the main thread, in the order it happened.
     connect(m_worker, &CompanionServerWorker::listenerStateChanged, this,
