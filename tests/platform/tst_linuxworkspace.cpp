@@ -61,6 +61,12 @@ const RunningApplication* findPid(const QList<RunningApplication>& applications,
     }
     return nullptr;
 }
+// The pointer points into the list: a temporary list would leave it dangling.
+const RunningApplication* findPid(QList<RunningApplication>&& applications, qint32 pid) = delete;
+
+bool listsPid(const QList<RunningApplication>& applications, qint32 pid) {
+    return findPid(applications, pid) != nullptr;
+}
 
 xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
@@ -603,7 +609,7 @@ private slots:
         m_processes.push_back(std::move(process));
         QTRY_COMPARE(processName(pid), name.toUtf8()); // setpriv has exec'd the copy
         LinuxWorkspace workspace;
-        QVERIFY(!findPid(workspace.runningApplications(), pid));
+        QVERIFY(!listsPid(workspace.runningApplications(), pid));
         QVERIFY(workspace.firstProcessNamed(name) != std::optional<qint32>(pid));
     }
 
@@ -631,13 +637,13 @@ private slots:
         QTRY_COMPARE(processName(child), name.toUtf8());
         LinuxWorkspace workspace;
         // Running, it is found.
-        QVERIFY(findPid(workspace.runningApplications(), child) || name == QLatin1String("claude"));
+        QVERIFY(listsPid(workspace.runningApplications(), child) || name == QLatin1String("claude"));
         const auto running = workspace.firstProcessNamed(name);
         QVERIFY(running && *running <= child);
 
         ::kill(child, SIGKILL);
         QTRY_COMPARE(processState(child), 'Z');
-        QVERIFY(!findPid(workspace.runningApplications(), child));
+        QVERIFY(!listsPid(workspace.runningApplications(), child));
         QVERIFY(workspace.firstProcessNamed(name) != std::optional<qint32>(child));
     }
 
@@ -672,7 +678,8 @@ private slots:
         QTRY_COMPARE(processName(pid), QByteArray("codex"));
 
         LinuxWorkspace workspace;
-        const RunningApplication* found = findPid(workspace.runningApplications(), pid);
+        const QList<RunningApplication> running = workspace.runningApplications();
+        const RunningApplication* found = findPid(running, pid);
         QCOMPARE(found != nullptr, listed);
         if (found)
             QCOMPARE(found->bundleIdentifier, QStringLiteral("com.openai.codex"));
