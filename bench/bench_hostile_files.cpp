@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -95,7 +95,8 @@ void writeEndlessView(const FixtureHome& home) {
 }
 
 QString sparseTranscriptPath(const FixtureHome& home) {
-    return home.path(QStringLiteral(".gemini/antigravity/brain/conversation/.system_generated/logs/transcript.jsonl"));
+    return home.path(
+        QStringLiteral(".gemini/antigravity/brain/conversation/.system_generated/logs/transcript.jsonl"));
 }
 
 // Antigravity's latest conversation has a 20 GB transcript of which only the last line was ever
@@ -178,9 +179,9 @@ void reportSparseTranscriptConvergence() {
     while (agents.first().activity.inputTokens == incoming && cycles < 10000) {
         const auto cycleStart = std::chrono::steady_clock::now();
         probeAll(agents);
-        slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                                              cycleStart)
-                                        .count());
+        slowest = std::max(
+            slowest,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cycleStart).count());
         ++cycles;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -198,10 +199,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
 
     reportPass("WorkBuddy database with a 100 MB title", [](const FixtureHome& home) {
-        exec(home.path(QStringLiteral(".workbuddy/workbuddy.db")),
-             "CREATE TABLE sessions (id TEXT, title TEXT, model TEXT, status TEXT, updated_at INTEGER);"
-             "CREATE TABLE session_usage (session_id TEXT, used INTEGER, size INTEGER, updated_at INTEGER);"
-             "INSERT INTO sessions VALUES ('s', replace(hex(zeroblob(50000000)), '0', 'x'), 'm', 'done', 1);");
+        exec(
+            home.path(QStringLiteral(".workbuddy/workbuddy.db")),
+            "CREATE TABLE sessions (id TEXT, title TEXT, model TEXT, status TEXT, updated_at INTEGER);"
+            "CREATE TABLE session_usage (session_id TEXT, used INTEGER, size INTEGER, updated_at INTEGER);"
+            "INSERT INTO sessions VALUES ('s', replace(hex(zeroblob(50000000)), '0', 'x'), 'm', 'done', 1);");
     });
     reportPass("Cline task file of 16 MB of \"[\"", [](const FixtureHome& home) {
         writeFile(home.path(QStringLiteral(".cline/data/sessions/s/task.json")), QByteArray(16000000, '['));

@@ -151,12 +151,12 @@ void AIAgentManager::loadDailyUsage() {
         break;
     case DailyUsageFile::LoadStatus::setAside:
         log(QStringLiteral("[DailyUsage] %1 held no valid counts; kept it as %2 and start afresh.")
-                    .arg(m_store.path(), loaded.detail));
+                .arg(m_store.path(), loaded.detail));
         break;
     case DailyUsageFile::LoadStatus::unreadable:
         log(QStringLiteral("[DailyUsage] Cannot read %1 (%2); leaving it as it is: the counts will not "
-                               "be saved until it can be read and the program is restarted.")
-                    .arg(m_store.path(), loaded.detail));
+                           "be saved until it can be read and the program is restarted.")
+                .arg(m_store.path(), loaded.detail));
         m_saveError = loaded.detail; // the refused saves need no line of their own
         break;
     }
@@ -167,8 +167,8 @@ void AIAgentManager::saveDailyUsage() {
         m_store.save(DailyUsageStore::fromAgents(m_agents, DailyUsageStore::todayString()));
     if (!saved && !m_saveError)
         log(QStringLiteral("[DailyUsage] Could not save %1 (%2); the previous file is kept and every "
-                               "cycle tries again.")
-                    .arg(m_store.path(), saved.error));
+                           "cycle tries again.")
+                .arg(m_store.path(), saved.error));
     else if (saved && m_saveError)
         log(QStringLiteral("[DailyUsage] Saved %1 again.").arg(m_store.path()));
     m_saveError = saved ? std::nullopt : std::optional(saved.error);

@@ -46,7 +46,8 @@ struct ActionRecorder {
 
     void attach(VelomarCompanionServer& server) {
         server.setOnActionReceived([this](QString action, std::optional<QString> targetId) {
-            allOnMainThread = allOnMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+            allOnMainThread =
+                allOnMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
             actions << action + QLatin1Char('|') + targetId.value_or(none);
         });
     }
