@@ -29,15 +29,17 @@ ProbeContext contextAt(const QDateTime& now, qint64 draw) {
 }
 
 void probeOrGiveUp(AIAgentApp& agent, const ProbeContext& context) {
-    std::packaged_task<AIAgentApp(AIAgentApp)> task([context](AIAgentApp probed) {
-        AIAgentProber::probe(probed, context);
-        return probed;
-    });
-    std::future<AIAgentApp> result = task.get_future();
-    std::thread(std::move(task), agent).detach();
+    const QByteArray what = "the probe of " + agent.name().toUtf8();
+    runOrGiveUp(what.constData(), [&agent, &context] { AIAgentProber::probe(agent, context); });
+}
+
+void runOrGiveUp(const char* what, const std::function<void()>& work) {
+    std::packaged_task<void()> task(work);
+    std::future<void> result = task.get_future();
+    std::thread(std::move(task)).detach();
     if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
-        qFatal("the probe of %s has not come back after 60 s", qPrintable(agent.name()));
-    agent = result.get();
+        qFatal("%s has not come back after 60 s", what);
+    result.get();
 }
 
 void runSql(const QString& path, const QStringList& statements) {

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // A record as the refresh cycle hands it to the probe: running agents arrive as
 // "activeFocus", stopped ones as "stopped" with no CPU.
 AIAgentApp makeAgent(const QString& name, const QString& bundleId, bool running, double cpuPercent = 0);
@@ -18,6 +20,8 @@ ProbeContext contextAt(const QDateTime& now, qint64 draw = 0);
 // while never will (it waits on something endless): the test process ends there with a message,
 // since such a thread cannot be stopped.
 void probeOrGiveUp(AIAgentApp& agent, const ProbeContext& context);
+// The same for any work; `what` names it in the message.
+void runOrGiveUp(const char* what, const std::function<void()>& work);
 
 // Creates (or extends) an SQLite database through the C API; fails the test on error.
 void runSql(const QString& path, const QStringList& statements);

@@ -1,10 +1,12 @@
 #include "ProbeTestSupport.h"
 #include "fakes/TestHome.h"
 #include "probes/AIAgentProber.h"
+#include "probes/SqliteDatabase.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
+#include <QThread>
 
 #include <sqlite3.h>
 
@@ -24,6 +26,8 @@ private slots:
     void workBuddyFailuresChangeNothing();
     void queriesAreBounded_data();
     void queriesAreBounded();
+    void rowByRowReadsAreBounded_data();
+    void rowByRowReadsAreBounded();
     void lockedDatabaseYieldsNothingUntilReleased();
     void changesShowOnTheNextProbe_data();
     void changesShowOnTheNextProbe();
@@ -373,6 +377,48 @@ void SqliteReadersTest::queriesAreBounded() {
     }
     QCOMPARE(agent.activity.todayTokens, 700);
     QCOMPARE(agent.activity.historyTokens, 700);
+}
+
+void SqliteReadersTest::rowByRowReadsAreBounded_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("callerMsPerRow"); // time the caller spends on each row
+    QTest::addColumn<bool>("ranToItsEnd");
+    QTest::addColumn<int>("rows");
+    const QString endless =
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i FROM n");
+    QTest::newRow("no row ever found") << endless + " WHERE i < 0" << 0 << false << 0;
+    QTest::newRow("rows without end, up to the row bound") << endless << 0 << false << 1000;
+    // 20 rows of 10 ms each are four times the budget: the caller's time is not SQLite's. Each
+    // row takes SQLite long enough for the budget to be looked at while it is found.
+    QTest::newRow("a slow caller") << endless + " WHERE i % 5000 = 0 LIMIT 20" << 10 << true << 20;
+    QTest::newRow("a value over 1 MiB")
+        << QStringLiteral("SELECT 'a' UNION ALL SELECT hex(zeroblob(524289))") << 0 << false << 1;
+}
+
+// Reading row by row, finding each row has the query budget and the value length limit; the
+// number of rows is the caller's bound.
+void SqliteReadersTest::rowByRowReadsAreBounded() {
+    QFETCH(QString, query);
+    QFETCH(int, callerMsPerRow);
+    QFETCH(bool, ranToItsEnd);
+    QFETCH(int, rows);
+    TestHome home;
+    const QString path = home.path() + QStringLiteral("/any.db");
+    runSql(path, {QStringLiteral("CREATE TABLE t (x)")});
+    const std::optional<SqliteDatabase> database = SqliteDatabase::open(path);
+    QVERIFY(database);
+    const QByteArray sql = query.toUtf8();
+    int seen = 0;
+    bool ended = false;
+    runOrGiveUp("a row-by-row read", [&] {
+        ended = database->forEachRow(sql.constData(), {}, 1000, [&](const SqliteRow&) {
+            ++seen;
+            if (callerMsPerRow > 0)
+                QThread::msleep(static_cast<unsigned long>(callerMsPerRow));
+        });
+    });
+    QCOMPARE(ended, ranToItsEnd);
+    QCOMPARE(seen, rows);
 }
 
 void SqliteReadersTest::lockedDatabaseYieldsNothingUntilReleased() {
