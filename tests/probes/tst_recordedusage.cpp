@@ -582,6 +582,11 @@ void RecordedUsageTest::openCodeDatabaseDamaged_data() {
         << R"(INSERT INTO message VALUES ('msg_big', 'ses_fix', 1, 1, '{"role":"assistant","tokens":)"
            R"({"input":5,"output":5},"time":{"created":1773136800000},"pad":"' || hex(zeroblob(1048576)) || '"}');)"
         << true << TokenCounts{69603, 210};
+    // Too large even to be told apart: that session's reading fails, the other sessions count.
+    QTest::newRow("a message over 16 MiB")
+        << R"(INSERT INTO message VALUES ('msg_huge', 'ses_fix', 1, 1, '{"role":"assistant","pad":"' || )"
+           R"(hex(zeroblob(8 * 1048576 + 1)) || '"}');)"
+        << true << TokenCounts{6017, 95};
 }
 
 void RecordedUsageTest::openCodeDatabaseDamaged() {

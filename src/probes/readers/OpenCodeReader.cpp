@@ -27,6 +27,10 @@ namespace {
 constexpr int sessionsPerCall = 200;
 constexpr qsizetype maxSessions = 100000;
 constexpr qsizetype maxMessagesPerSession = 100000;
+// Messages over 1 MiB are passed over, but telling a message's length means loading it: such
+// messages are loaded up to this size. A larger one fails its session's reading (passed over
+// until the database changes).
+constexpr SqliteLimits openCodeLimits{.maxValueLength = 16 * 1024 * 1024};
 
 QString openCodeDatabase() {
     return Paths::applicationSupportDirectory() + QStringLiteral("/opencode/opencode.db");
@@ -47,7 +51,7 @@ public:
             return reading;
         }
         if (stamp != m_stamp || !m_pending.isEmpty()) {
-            if (const std::optional<SqliteDatabase> database = SqliteDatabase::open(m_path))
+            if (const std::optional<SqliteDatabase> database = SqliteDatabase::open(m_path, openCodeLimits))
                 update(*database, *stamp);
             else
                 m_listingFailed = true;
