@@ -192,6 +192,15 @@ async function textOf(page, selector) {
     return page.$eval(selector, (el) => el.textContent);
 }
 
+// Visible buttons lower than a finger's 44 px, named for the failure message.
+function buttonsUnderTapSize(page) {
+    return page.$$eval('button', (buttons) =>
+        buttons
+            .filter((b) => b.getClientRects().length > 0 && b.getBoundingClientRect().height < 44)
+            .map((b) => `${b.className || b.textContent}: ${b.getBoundingClientRect().height}px`),
+    );
+}
+
 function waitForText(page, selector, expected) {
     return page.waitForFunction(
         (s, e) => [...document.querySelectorAll(s)].some((el) => el.textContent.includes(e)),
@@ -395,12 +404,14 @@ test('the web companion in Chromium', { timeout: 240000 }, async (t) => {
         await waitForText(page, '.linkbar', '秒后重连');
         assert.match(await textOf(page, '.linkbar'), /^连接已断开，\d+ 秒后重连立即重连$/);
         await screenshot(t, page, 'web-companion-reconnecting-390x844-light.png');
+        assert.deepEqual(await buttonsUnderTapSize(page), [], 'every visible button is a 44 px tap target');
         relay = await spawnRelay(t, { cwd: relayDir, env: { PORT: String(relay.port) } });
         await waitForText(page, '.linkbar', '已连接');
         host = await connect(t, relay.wsBase, { token: hostToken, role: 'host', name: HOSTILE_HOST });
         await host.ofType('hostConnected');
         host.send(snapshot(AGENTS));
         await page.waitForFunction((n) => document.querySelectorAll('.host[data-online="true"] .card').length === n, WAIT, AGENTS.length);
+        assert.deepEqual(await buttonsUnderTapSize(page), [], 'every visible button is a 44 px tap target');
     });
 
     await t.test('退出登录 revokes the token and returns to the form', async () => {
