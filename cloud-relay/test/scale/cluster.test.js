@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('node:http');
 const { spawnSync } = require('node:child_process');
-const { startEngines, freePort, sleep } = require('./engines');
+const { startEngines, freePort, sleep, SKIP_NOTE } = require('./engines');
 const { spawnRelay, startRelay, request, connect, settle, snapshot, agent, tempDir, SERVER_SCRIPT } = require('../helpers');
 
 const LIMIT = { timeout: 90000 };
@@ -23,7 +23,7 @@ test.after(async () => {
 
 function needsEngines(t) {
     const missing = [engines.whyNot.pg, engines.whyNot.redis].filter(Boolean);
-    if (missing.length > 0) t.skip(missing.join('; '));
+    if (missing.length > 0) t.skip(`${missing.join('; ')}: ${SKIP_NOTE}`);
     return missing.length === 0;
 }
 

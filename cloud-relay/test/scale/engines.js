@@ -262,6 +262,9 @@ class RedisServer {
     }
 }
 
+// Said by every skipped test, so that CTest reports the run as skipped rather than passed.
+const SKIP_NOTE = 'the multi-instance tests are skipped';
+
 // Starts the engines asked for. Resolves to {pg, redis, whyNot: {pg, redis}, stop()}.
 async function startEngines({ postgres = true, redis = true } = {}) {
     const root = fs.mkdtempSync(path.join(os.tmpdir(), 'relay-engines-'));
@@ -284,4 +287,4 @@ async function startEngines({ postgres = true, redis = true } = {}) {
     return engines;
 }
 
-module.exports = { startEngines, freePort, sleep };
+module.exports = { startEngines, freePort, sleep, SKIP_NOTE };

@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const Redis = require('ioredis');
-const { startEngines, freePort, sleep } = require('./engines');
+const { startEngines, freePort, sleep, SKIP_NOTE } = require('./engines');
 const { tempDir, captureLog } = require('../helpers');
 const { FileAccountStore } = require('../../src/store/fileStore');
 const { PgAccountStore } = require('../../src/store/pgStore');
@@ -30,7 +30,7 @@ test.after(async () => {
 function needs(t, ...names) {
     const missing = names.map((n) => engines.whyNot[n]).filter(Boolean);
     if (missing.length > 0) {
-        t.skip(missing.join('; '));
+        t.skip(`${missing.join('; ')}: ${SKIP_NOTE}`);
         return false;
     }
     return true;
