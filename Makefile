@@ -29,14 +29,14 @@ configure: deps $(BUILD_DIR)/build.ninja
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Builds the program alone (not the tests and benchmarks) and keeps everything the
-# installation and the build say on standard error, so that standard output is the program's
-# own: `make run | jq`.
+# Builds the program and the relay script (not the tests and benchmarks) and keeps everything
+# the installation and the build say on standard error, so that standard output is the
+# program's own: `make run | jq`.
 run:
 	@./scripts/install-deps.sh >&2
 	@test -f $(BUILD_DIR)/build.ninja || \
 		cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(SANITIZE_FLAGS) $(CMAKE_FLAGS) >&2
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target velomar >&2
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target velomar_program >&2
 	@$(BUILD_DIR)/src/app/velomar $(ARGS)
 
 # Starts what the DNS-SD test needs (a system bus and avahi-daemon) when it can, runs every
