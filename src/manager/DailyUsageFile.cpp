@@ -18,6 +18,15 @@ QString setAsidePrefix(const QString& path) {
     return QFileInfo(path).fileName() + QStringLiteral(".corrupt-");
 }
 
+// The names of the copies kept beside the store at path, newest first.
+QStringList setAsideCopiesNewestFirst(const QString& path) {
+    QStringList copies = QDir(QFileInfo(path).absolutePath())
+                             .entryList({setAsidePrefix(path) + QLatin1Char('*')},
+                                        QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+    std::sort(copies.begin(), copies.end(), std::greater<>());
+    return copies;
+}
+
 } // namespace
 
 struct DailyUsageFile::Examined {
@@ -89,9 +98,15 @@ DailyUsageFile::Loaded DailyUsageFile::load() {
 
 std::optional<QString> DailyUsageFile::setAside() const {
     const QFileInfo file(m_path);
-    // The time of the move, in UTC so that names sort in the order the copies were made.
-    const QString stem = file.absolutePath() + QLatin1Char('/') + setAsidePrefix(m_path) +
-                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'"));
+    // The time of the move, in UTC so that names sort in the order the copies were made. A copy
+    // made in the same millisecond, or under a clock that was ahead, would sort before the newest
+    // one, and pruning would then take the newest: such a copy is named after the newest instead.
+    QString name = setAsidePrefix(m_path) +
+                   QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'"));
+    const QStringList copies = setAsideCopiesNewestFirst(m_path);
+    if (!copies.isEmpty() && name <= copies.first())
+        name = copies.first();
+    const QString stem = file.absolutePath() + QLatin1Char('/') + name;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString aside =
             attempt == 0 ? stem : stem + QStringLiteral("-%1").arg(attempt, 2, 10, QChar('0'));
@@ -104,11 +119,8 @@ std::optional<QString> DailyUsageFile::setAside() const {
 }
 
 void DailyUsageFile::pruneSetAsideCopies() const {
-    const QFileInfo file(m_path);
-    QDir folder(file.absolutePath());
-    QStringList copies = folder.entryList({setAsidePrefix(m_path) + QLatin1Char('*')},
-                                          QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
-    std::sort(copies.begin(), copies.end(), std::greater<>());
+    QDir folder(QFileInfo(m_path).absolutePath());
+    const QStringList copies = setAsideCopiesNewestFirst(m_path);
     for (qsizetype i = keptSetAsideCopies; i < copies.size(); ++i)
         folder.remove(copies.at(i));
 }

@@ -174,6 +174,22 @@ private slots:
         QCOMPARE(::contents(folder + QStringLiteral("today_usage.json.corrupt")), QByteArray("old"));
     }
 
+    // Copies named under a clock that was ahead (or made within one millisecond) must not make
+    // the newest copy sort as the oldest, where the next pruning would take it.
+    void newestCopySurvivesPruningWhateverTheClock() {
+        DailyUsageFile file(DailyUsageFile::defaultPath());
+        const QString store = QStringLiteral(".local/share/AIAgentManager/today_usage.json");
+        for (int i = 0; i < DailyUsageFile::keptSetAsideCopies; ++i)
+            m_home->writeFile(store + QStringLiteral(".corrupt-29991231T235959.99%1Z").arg(i), "ahead");
+        m_home->writeFile(store, "{\"newest\":");
+        QCOMPARE(file.load().status, DailyUsageFile::LoadStatus::setAside);
+
+        const QStringList copies = setAsideCopies(file.path());
+        QCOMPARE(copies.size(), DailyUsageFile::keptSetAsideCopies);
+        const QString folder = QFileInfo(file.path()).absolutePath() + QLatin1Char('/');
+        QCOMPARE(::contents(folder + copies.first()), QByteArray("{\"newest\":"));
+    }
+
     // A file this user may not read is not damaged: it stays where it is, and nothing is saved
     // over it.
     void unreadableFileIsLeftAlone() {
