@@ -235,6 +235,7 @@ void AIAgentCardView::applyAgent() {
     const AgentActivity& activity = m_agent.activity;
 
     m_icon->setIcon(m_agent.icon);
+    m_icon->setName(m_agent.displayName);
     m_icon->setRunning(running);
     m_name->setText(m_agent.displayName);
     m_name->setColor(Theme::primary(colors));

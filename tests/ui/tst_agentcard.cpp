@@ -6,11 +6,13 @@
 #include "fakes/TestHome.h"
 #include "manager/AIAgentManager.h"
 #include "ui/AIAgentCardView.h"
+#include "ui/AgentIconView.h"
 #include "ui/TextLabel.h"
 #include "ui/Theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QSet>
 #include <QTest>
 
 #include <csignal>
@@ -186,6 +188,63 @@ private slots:
                               shownText(namedChild(card, QStringLiteral("todayTokens"))),
                               shownText(namedChild(card, QStringLiteral("historyTokens")))}),
                  texts);
+    }
+
+    // An agent without an icon (a command-line agent the theme does not know starts with a
+    // transparent placeholder) shows its initial on a tile, not an empty square.
+    void iconOrItsInitial_data() {
+        QTest::addColumn<QImage>("icon");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("initial"); // empty: the icon shows
+
+        QImage opaque(64, 64, QImage::Format_RGB32);
+        opaque.fill(QColor(200, 80, 40));
+        QImage mostlyClear(64, 64, QImage::Format_ARGB32);
+        mostlyClear.fill(Qt::transparent);
+        mostlyClear.setPixelColor(63, 63, QColor(200, 80, 40));
+        const QImage placeholder = AIAgentApp(QStringLiteral("a"), QStringLiteral("a"), QStringLiteral("a"),
+                                              QStringLiteral("b"), QStringLiteral("/nowhere"))
+                                       .icon;
+
+        QTest::newRow("an icon") << opaque << QStringLiteral("Goose") << QString();
+        QTest::newRow("one visible pixel is an icon") << mostlyClear << QStringLiteral("Goose") << QString();
+        QTest::newRow("the record's placeholder")
+            << placeholder << QStringLiteral("claude code") << QStringLiteral("C");
+        QTest::newRow("no image at all") << QImage() << QStringLiteral("Goose") << QStringLiteral("G");
+        QTest::newRow("a Chinese name") << QImage() << QStringLiteral("豆包") << QStringLiteral("豆");
+        QTest::newRow("beyond the BMP") << QImage() << QStringLiteral("𝔸gent") << QStringLiteral("𝔸");
+        QTest::newRow("an empty name") << QImage() << QString() << QStringLiteral("?");
+    }
+    void iconOrItsInitial() {
+        QFETCH(QImage, icon);
+        QFETCH(QString, name);
+        QFETCH(QString, initial);
+        AIAgentApp agent = cardAgent(QStringLiteral("Goose_com.block.goose"), name);
+        agent.icon = icon;
+        AIAgentCardView* card = makeCard(agent);
+        auto* view = card->findChild<AgentIconView*>(QStringLiteral("agentIcon"));
+        QVERIFY(view);
+        QCOMPARE(view->shownInitial(), initial);
+
+        // What is drawn: the icon's own colour, or a letter (many shades where its strokes are
+        // smoothed) rather than one flat square. The running dot's corner is left out.
+        const QImage shot = view->grab().toImage();
+        QSet<QRgb> shades;
+        for (int y = 8; y < 30; ++y) {
+            for (int x = 10; x < 29; ++x)
+                shades.insert(shot.pixel(x, y));
+        }
+        if (initial.isEmpty() && !icon.hasAlphaChannel())
+            QCOMPARE(shades, QSet<QRgb>{QColor(200, 80, 40).rgb()});
+        else if (!initial.isEmpty())
+            QVERIFY2(shades.size() > 2, qPrintable(QString::number(shades.size())));
+
+        // A real icon arriving later replaces the letter.
+        QImage later(40, 40, QImage::Format_RGB32);
+        later.fill(QColor(30, 120, 200));
+        agent.icon = later;
+        card->setAgent(agent);
+        QCOMPARE(view->shownInitial(), QString());
     }
 
     void updatesInPlace() {
