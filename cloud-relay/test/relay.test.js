@@ -248,14 +248,37 @@ test('a message over 1 MiB closes that socket with 1009; others go on', LIMIT, a
 });
 
 test('a socket that stops answering pings is dropped; one that answers stays', LIMIT, async (t) => {
+    // The heartbeat's interval is driven by hand: each beat comes once the test has seen what the
+    // previous one did, however slowly the machine runs.
+    t.mock.timers.enable({ apis: ['setInterval'] });
     const env = await twoAccounts(t, { limits: { heartbeatMs: 100 } });
     const silent = await connect(t, env.wsBase, { token: env.alice, role: 'host', name: 'silent' }, { autoPong: false });
     const lively = await connect(t, env.wsBase, { token: env.alice, role: 'host', name: 'lively' });
-    let pingsSeen = 0;
-    silent.ws.on('ping', () => pingsSeen++);
+    const pings = { silent: 0, lively: 0 };
+    silent.ws.on('ping', () => pings.silent++);
+    lively.ws.on('ping', () => pings.lively++);
+    const pinged = (client) => new Promise((resolve) => client.ws.once('ping', resolve));
+    // Resolves once the relay has answered this client's own ping; fails if the relay cut it off.
+    const stillThere = (client) =>
+        Promise.race([settle(client), client.closed.then((code) => assert.fail(`closed with ${code}`))]);
+
+    t.mock.timers.tick(99);
+    await stillThere(silent);
+    await stillThere(lively);
+    assert.deepEqual(pings, { silent: 0, lively: 0 }, 'no ping before the interval');
+
+    const firstPings = Promise.all([pinged(silent), pinged(lively)]);
+    t.mock.timers.tick(1);
+    await firstPings;
+    // lively answered its ping as it arrived, before its own ping went out: once the relay
+    // answers that one, it has read the answer.
+    await stillThere(lively);
+
+    t.mock.timers.tick(100);
     const code = await silent.closed;
     assert.equal(code, 1006, 'terminated, not closed politely');
-    assert.ok(pingsSeen >= 1, 'it was pinged first');
+    assert.equal(pings.silent, 1, 'it was pinged first');
+    await stillThere(lively);
     assert.equal(lively.ws.readyState, WebSocket.OPEN);
     const status = await request(env.base, 'GET', '/api/device/status', { token: env.alice });
     assert.deepEqual(status.json.hosts.map((h) => h.name), ['lively']);
