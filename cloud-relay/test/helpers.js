@@ -15,9 +15,39 @@ const ROOT = path.resolve(__dirname, '..');
 // The bundled server.cjs when the build says where it is, else the sources.
 const SERVER_SCRIPT = process.env.VELOMAR_RELAY_SERVER || path.join(ROOT, 'src', 'main.js');
 
+// Cleanups registered here run when the test ends, the last registered first: a process is
+// ended before the folder it works in is removed. (The test's own after hooks run in the order
+// they were registered, this list as one of them.) Every cleanup runs; the first error is thrown.
+const cleanupLists = new WeakMap();
+function onCleanup(t, cleanup) {
+    let list = cleanupLists.get(t);
+    if (!list) {
+        list = [];
+        cleanupLists.set(t, list);
+        t.after(async () => {
+            let firstError = null;
+            while (list.length > 0) {
+                try {
+                    await list.pop()();
+                } catch (err) {
+                    firstError = firstError || err;
+                }
+            }
+            if (firstError) throw firstError;
+        });
+    }
+    list.push(cleanup);
+}
+
+// Removes a folder; a process that has just ended may still have files in it closing, so a
+// folder that is not empty yet is tried again.
+function removeDir(dir) {
+    return fs.promises.rm(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+}
+
 function tempDir(t, prefix = 'relay-test-') {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
-    t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+    onCleanup(t, () => removeDir(dir));
     return dir;
 }
 
@@ -42,7 +72,7 @@ async function startRelay(t, options = {}) {
         stopped = true;
         await relay.stop();
     };
-    t.after(stop);
+    onCleanup(t, stop);
     return {
         relay,
         port,
@@ -65,7 +95,7 @@ async function spawnRelay(t, { env = {}, cwd } = {}) {
     child.stdout.on('data', (d) => (output.stdout += d));
     child.stderr.on('data', (d) => (output.stderr += d));
     const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-    t.after(() => stopChild(child, exited));
+    onCleanup(t, () => stopChild(child, exited));
     const port = await new Promise((resolve, reject) => {
         const timer = setTimeout(() => reject(new Error(`relay did not start: ${output.stdout}${output.stderr}`)), 20000);
         const onData = () => {
@@ -257,6 +287,8 @@ function settle(client) {
 module.exports = {
     FAST_HASH,
     SERVER_SCRIPT,
+    onCleanup,
+    removeDir,
     tempDir,
     captureLog,
     startRelay,
