@@ -2,6 +2,7 @@
 
 #include "cloud/CloudSettings.h"
 #include "cloud/VelomarCloudClient.h"
+#include "platform/unix/ConsoleOutput.h"
 #include "platform/unix/PasswordInput.h"
 
 #include <QEventLoop>
@@ -14,9 +15,7 @@ namespace {
 constexpr qsizetype minPasswordLength = 6;
 
 void print(std::FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fflush(stream);
+    writeConsoleLine(stream, text.toUtf8());
 }
 
 VelomarCloudClient::Options commandLineOptions() {

@@ -9,6 +9,7 @@
 #include "manager/RefreshCycle.h"
 #include "manager/RunningChanges.h"
 #include "platform/Host.h"
+#include "platform/unix/ConsoleOutput.h"
 #include "platform/unix/UnixSignalWatcher.h"
 #include "probes/UsageReport.h"
 #include "relay/VelomarCloudRelaySupervisor.h"
@@ -30,9 +31,7 @@
 namespace {
 
 void printLine(const QByteArray& line) {
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    writeConsoleLine(stdout, line);
 }
 
 // One refresh cycle's worker phase, printed as a "snapshot" envelope: nothing is served,
@@ -66,8 +65,7 @@ int printSnapshot(const Workspace& workspace, bool pretty) {
 int printUsage(bool asJson) {
     const QList<AgentUsageReport> reports = readRecordedUsage(QDateTime::currentDateTime());
     const QByteArray text = asJson ? formatUsageJson(reports) : formatUsageTable(reports);
-    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
-    std::fflush(stdout);
+    writeConsoleText(stdout, text);
     return 0;
 }
 
@@ -182,7 +180,7 @@ int main(int argc, char* argv[]) {
     parser.addOptions({snapshot, pretty, headless, login, registration, relay, logout, window, usage, json});
 
     const auto usageError = [](const QString& message) {
-        std::fprintf(stderr, "velomar: %s\nTry 'velomar --help'.\n", qPrintable(message));
+        writeConsoleText(stderr, "velomar: " + message.toUtf8() + "\nTry 'velomar --help'.\n");
         return 2;
     };
     if (!parser.parse(app.arguments()))

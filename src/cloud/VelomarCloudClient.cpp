@@ -4,6 +4,7 @@
 #include "cloud/CloudAddresses.h"
 #include "cloud/CloudMessages.h"
 #include "platform/Host.h"
+#include "platform/unix/ConsoleOutput.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -339,9 +340,7 @@ void VelomarCloudClient::log(const QString& line) const {
 }
 
 void VelomarCloudClient::logToStandardOutput(const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+    writeConsoleLine(stdout, line.toUtf8());
 }
 
 void VelomarCloudClient::setLoggedIn(bool value) {

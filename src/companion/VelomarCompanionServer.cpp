@@ -1,6 +1,7 @@
 #include "companion/VelomarCompanionServer.h"
 
 #include "platform/Host.h"
+#include "platform/unix/ConsoleOutput.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -107,9 +108,7 @@ void VelomarCompanionServer::setListenAddress(const QHostAddress& address) {
 }
 
 void VelomarCompanionServer::logToStandardOutput(const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+    writeConsoleLine(stdout, line.toUtf8());
 }
 
 void VelomarCompanionServer::applyListenerState(CompanionServerWorker::ListenerState state, quint16 port,

@@ -7,6 +7,7 @@
 
 #include "manager/AgentResolution.h"
 #include "manager/RefreshCycle.h"
+#include "platform/unix/ConsoleOutput.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -226,9 +227,7 @@ void AIAgentManager::log(const QString& line) const {
         m_options.log(line);
         return;
     }
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+    writeConsoleLine(stdout, line.toUtf8());
 }
 
 void AIAgentManager::terminateApp(const AIAgentApp& agent) {

@@ -1,6 +1,7 @@
 #include "relay/VelomarCloudRelaySupervisor.h"
 
 #include "platform/DetachedProcess.h"
+#include "platform/unix/ConsoleOutput.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,9 +20,7 @@ namespace {
 const QString prefix = QStringLiteral("[RelaySupervisor] ");
 
 void writeToStandardOutput(const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+    writeConsoleLine(stdout, line.toUtf8());
 }
 
 ServiceJob relayServiceJob(const QString& nodePath, const RelayLocations& relay, quint16 port) {

@@ -1,6 +1,7 @@
 #include "ui/AppDelegate.h"
 
 #include "manager/AIAgentManager.h"
+#include "platform/unix/ConsoleOutput.h"
 #include "ui/PopoverContentView.h"
 #include "ui/PopoverPanel.h"
 #include "ui/PopoverPlacement.h"
@@ -139,8 +140,5 @@ void AppDelegate::log(const QString& line) const {
         m_options.log(line);
         return;
     }
-    const QByteArray bytes = line.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    writeConsoleLine(stdout, line.toUtf8());
 }
