@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 // The real relay (build/cloud-relay/server.cjs on the real Node.js), started by the real
@@ -32,6 +33,19 @@ const QString spawnedPrefix = QStringLiteral("[RelaySupervisor] Spawned child Pr
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The lines of a program's output that are complete so far.
+QByteArrayList wholeLines(const QByteArray& output) {
+    QByteArrayList lines = output.split('\n');
+    lines.removeLast();
+    return lines;
+}
+
+bool hasWholeLineStartingWith(const QByteArray& output, const QByteArray& start) {
+    const QByteArrayList lines = wholeLines(output);
+    return std::any_of(lines.cbegin(), lines.cend(),
+                       [&](const QByteArray& line) { return line.startsWith(start); });
 }
 
 QList<qint64> spawnedPids(const QString& output) {
@@ -222,9 +236,14 @@ void TestRelayFallback::headlessProgramStartsTheRelay() {
         // The build tree's relay, copied into the relay folder.
         QCOMPARE(readAll(relay.script()), readAll(relayScript));
     } else {
-        // Once the LAN server is up, the start-up sequence is past the supervisor.
-        QTRY_VERIFY_WITH_TIMEOUT(output.contains("NWListener stateUpdateHandler: ready"), 20000);
-        QVERIFY(output.contains("[RelaySupervisor] Turned off by VELOMAR_RELAY_SUPERVISOR.\n"));
+        // The LAN server starts on a thread of its own, so its line and the supervisor's come in
+        // either order, each of them whole. Once both are out the program is serving and past
+        // the point where it would have started the relay.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            hasWholeLineStartingWith(output, "[Velomar Host] NWListener stateUpdateHandler: ready (port "),
+            20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            wholeLines(output).contains("[RelaySupervisor] Turned off by VELOMAR_RELAY_SUPERVISOR."), 20000);
     }
 
     ::kill(static_cast<pid_t>(velomar.processId()), SIGTERM);
