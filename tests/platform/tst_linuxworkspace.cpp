@@ -76,10 +76,19 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
     return result;
 }
 
+// Returns once the server has carried out every request sent on the connection so far: a
+// request that was only flushed may still wait in the server's queue while another client's
+// (the workspace's) is answered.
+void handled(xcb_connection_t* connection) {
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
+// Sets the property and returns once the server has done so.
 void setCardinal(xcb_connection_t* connection, xcb_window_t window, const char* property, xcb_atom_t type,
                  uint32_t value) {
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom(connection, property), type, 32, 1,
                         &value);
+    handled(connection);
 }
 
 // A real X server (Xvfb) with the test playing the window manager: it owns the root's
@@ -98,20 +107,20 @@ struct XDesktop {
             xcb_disconnect(wm);
     }
 
-    // An unmapped top-level window whose _NET_WM_PID names `owner`.
+    // An unmapped top-level window whose _NET_WM_PID names `owner`, once the server made it.
     xcb_window_t newWindow(qint32 owner) {
         const xcb_window_t window = xcb_generate_id(wm);
         xcb_create_window(wm, XCB_COPY_FROM_PARENT, window, root, 0, 0, 100, 100, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
         setCardinal(wm, window, "_NET_WM_PID", XCB_ATOM_CARDINAL, static_cast<uint32_t>(owner));
-        xcb_flush(wm);
         return window;
     }
 
+    // Returns once the server has the list.
     void listClients(const QList<xcb_window_t>& windows) {
         xcb_change_property(wm, XCB_PROP_MODE_REPLACE, root, atom(wm, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW,
                             32, static_cast<uint32_t>(windows.size()), windows.constData());
-        xcb_flush(wm);
+        handled(wm);
     }
 
     // The windows the window manager was asked to activate since the last call, in order.
@@ -760,36 +769,35 @@ private slots:
 
         // Another window comes to the front.
         setCardinal(wm, root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, XCB_WINDOW_NONE);
-        xcb_flush(wm);
         running = workspace.runningApplications();
         QVERIFY(!findPid(running, cursor)->isActive);
 
         // Activation maps the unmapped window and asks the window manager to activate it.
         setCardinal(wm, window, "_NET_WM_PID", XCB_ATOM_CARDINAL, static_cast<uint32_t>(cursor));
-        xcb_flush(wm);
         workspace.unhideAndActivate(*findPid(running, cursor));
         bool mapRequested = false;
         bool activationAsked = false;
-        QTRY_VERIFY([&] {
-            while (xcb_generic_event_t* event = xcb_poll_for_event(wm)) {
-                const uint8_t type = event->response_type & 0x7f;
-                if (type == XCB_MAP_REQUEST)
-                    mapRequested = reinterpret_cast<xcb_map_request_event_t*>(event)->window == window;
-                if (type == XCB_CLIENT_MESSAGE) {
-                    const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
-                    activationAsked = message->window == window &&
-                                      message->type == atom(wm, "_NET_ACTIVE_WINDOW") &&
-                                      message->data.data32[0] == 2;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                while (xcb_generic_event_t* event = xcb_poll_for_event(wm)) {
+                    const uint8_t type = event->response_type & 0x7f;
+                    if (type == XCB_MAP_REQUEST)
+                        mapRequested = reinterpret_cast<xcb_map_request_event_t*>(event)->window == window;
+                    if (type == XCB_CLIENT_MESSAGE) {
+                        const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+                        activationAsked = message->window == window &&
+                                          message->type == atom(wm, "_NET_ACTIVE_WINDOW") &&
+                                          message->data.data32[0] == 2;
+                    }
+                    std::free(event);
                 }
-                std::free(event);
-            }
-            return mapRequested && activationAsked;
-        }());
+                return mapRequested && activationAsked;
+            }(),
+            20000);
 
         // A display that stops answering is given up rather than waited for: the scan still
         // answers, with no application in front.
         setCardinal(wm, root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, window);
-        std::free(xcb_get_input_focus_reply(wm, xcb_get_input_focus(wm), nullptr)); // processed
         ::kill(xserverPid, SIGSTOP);
         const auto resume = qScopeGuard([xserverPid] { ::kill(xserverPid, SIGCONT); });
         auto scan = std::async(std::launch::async, [&workspace] { return workspace.runningApplications(); });
@@ -903,7 +911,7 @@ private slots:
             if (!windows.isEmpty())
                 QTRY_VERIFY((asked += desktop->activationRequests()).size() >= windows.size());
             // Everything sent has arrived by the time the server answers this.
-            std::free(xcb_get_input_focus_reply(desktop->wm, xcb_get_input_focus(desktop->wm), nullptr));
+            handled(desktop->wm);
             QTest::qWait(50);
             asked += desktop->activationRequests();
             QCOMPARE(asked, windows);
