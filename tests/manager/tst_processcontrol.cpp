@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -65,6 +67,30 @@ class TestProcessControl : public QObject {
         return false;
     }
 
+    // Whether an application of one of these bundles that this test did not start runs here:
+    // quitting an application quits every instance, so the test must not ask for it then.
+    bool othersRun(const QStringList& bundles, const QList<qint32>& ours) const {
+        for (const RunningApplication& application : m_workspace->runningApplications()) {
+            if (bundles.contains(application.bundleIdentifier, Qt::CaseInsensitive) &&
+                !ours.contains(application.processIdentifier))
+                return true;
+        }
+        return false;
+    }
+
+    // Processes of other test programs may carry the same name and come and go at any time:
+    // once ours has ended, the agent shows stopped, or running as another process of that
+    // name, never as ours.
+    static void verifyStoppedOrAnother(const AIAgentApp& agent, qint32 ended, const QString& processName) {
+        QVERIFY(agent.pid != std::optional<qint32>(ended));
+        if (agent.isRunning) {
+            QVERIFY(agent.pid);
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(*agent.pid));
+            QVERIFY(comm.open(QIODevice::ReadOnly));
+            QCOMPARE(comm.readAll().trimmed(), processName.toUtf8());
+        }
+    }
+
 private slots:
     void init() {
         m_home = std::make_unique<TestHome>();
@@ -104,6 +130,9 @@ private slots:
         AIAgentManager manager(m_workspace, nullptr, options);
         if (!waitUntilRunning(manager, agentName, *process))
             QSKIP("another process with that name runs on this machine; not signalling it");
+        const qint32 ours = static_cast<qint32>(process->processId());
+        if (othersRun({find(manager.agents(), agentName)->bundleId()}, {ours}))
+            QSKIP("another instance of the application runs on this machine; not signalling it");
 
         QSignalSpy refreshed(&manager, &AIAgentManager::didRefresh);
         manager.terminateApp(*find(manager.agents(), agentName));
@@ -118,8 +147,10 @@ private slots:
         QVERIFY(refreshed.wait(5000));
         const AIAgentApp* confirmed = find(manager.agents(), agentName);
         QVERIFY(confirmed);
-        QVERIFY(!confirmed->isRunning);
-        QCOMPARE(manager.runningCount(), 0);
+        verifyStoppedOrAnother(*confirmed, ours, processName);
+        const auto shownRunning = std::count_if(manager.agents().cbegin(), manager.agents().cend(),
+                                                [](const AIAgentApp& agent) { return agent.isRunning; });
+        QCOMPARE(manager.runningCount(), static_cast<int>(shownRunning));
     }
 
     // A peer's "activate" or "launch" for a running claude starts nothing: no second session
@@ -174,12 +205,18 @@ private slots:
         QCOMPARE(claude->state(), QProcess::Running);
 
         // Stopped, it is started, in the terminal.
+        const qint32 ours = static_cast<qint32>(claude->processId());
         claude->kill();
         QVERIFY(claude->waitForFinished());
         QSignalSpy refreshed(&manager, &AIAgentManager::didRefresh);
         manager.refresh();
         QVERIFY(refreshed.wait(5000));
-        QVERIFY(!find(manager.agents(), QStringLiteral("ClaudeCode"))->isRunning);
+        verifyStoppedOrAnother(*find(manager.agents(), QStringLiteral("ClaudeCode")), ours,
+                               QStringLiteral("claude"));
+        if (QTest::currentTestFailed())
+            return;
+        if (find(manager.agents(), QStringLiteral("ClaudeCode"))->isRunning)
+            QSKIP("another process named claude started on this machine meanwhile");
         manager.launchApp(*find(manager.agents(), QStringLiteral("ClaudeCode")));
         QTRY_COMPARE(started(), (QStringList{QStringLiteral("-e"), agent.appPath}));
         QCOMPARE(agent.appPath, m_home->path() + QStringLiteral("/bin/claude"));
@@ -201,9 +238,14 @@ private slots:
         AIAgentManager manager(m_workspace, nullptr, options);
         QSignalSpy firstRefresh(&manager, &AIAgentManager::didRefresh);
         QVERIFY(firstRefresh.wait(5000));
+        const qint32 daemonPid = static_cast<qint32>(daemon->processId());
+        const qint32 codexPid = static_cast<qint32>(codex->processId());
         const AIAgentApp* running = find(manager.agents(), QStringLiteral("ChatGPT"));
         QVERIFY(running && running->isRunning);
-        QCOMPARE(running->pid, std::optional<qint32>(static_cast<qint32>(codex->processId())));
+        QVERIFY2(running->pid != std::optional<qint32>(daemonPid), "the daemon is not Codex");
+        // A codex of another test program, started since the check above, may come first.
+        if (running->pid != std::optional<qint32>(codexPid) || othersRun({running->bundleId()}, {codexPid}))
+            QSKIP("another process named codex runs on this machine; not signalling it");
 
         QSignalSpy refreshed(&manager, &AIAgentManager::didRefresh);
         manager.terminateApp(*find(manager.agents(), QStringLiteral("ChatGPT")));
@@ -211,7 +253,8 @@ private slots:
         QVERIFY(refreshed.wait(5000));
         const AIAgentApp* shown = find(manager.agents(), QStringLiteral("ChatGPT"));
         QVERIFY(shown);
-        QVERIFY(!shown->isRunning);
+        QVERIFY2(shown->pid != std::optional<qint32>(daemonPid), "the daemon is not Codex");
+        verifyStoppedOrAnother(*shown, codexPid, QStringLiteral("codex"));
         QCOMPARE(daemon->state(), QProcess::Running);
     }
 
@@ -223,6 +266,17 @@ private slots:
         AIAgentManager manager(m_workspace, nullptr, options);
         if (!waitUntilRunning(manager, QStringLiteral("ClaudeCode"), *claude) ||
             !waitUntilRunning(manager, QStringLiteral("Cursor"), *cursor))
+            QSKIP("another claude or cursor process runs on this machine; not signalling it");
+        const QList<qint32> ours{static_cast<qint32>(claude->processId()),
+                                 static_cast<qint32>(cursor->processId())};
+        // Every running agent is ended: one of another test program must not be among them.
+        for (const AIAgentApp& agent : manager.agents()) {
+            if (agent.isRunning && !(agent.pid && ours.contains(*agent.pid)))
+                QSKIP("another agent runs on this machine; not signalling it");
+        }
+        if (othersRun({find(manager.agents(), QStringLiteral("ClaudeCode"))->bundleId(),
+                       find(manager.agents(), QStringLiteral("Cursor"))->bundleId()},
+                      ours))
             QSKIP("another claude or cursor process runs on this machine; not signalling it");
         QCOMPARE(manager.runningCount(), 2);
         manager.handleAction(QStringLiteral("terminateAll"), std::nullopt);
