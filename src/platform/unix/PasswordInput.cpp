@@ -1,5 +1,7 @@
 #include "platform/unix/PasswordInput.h"
 
+#include "platform/unix/ConsoleOutput.h"
+
 #include <QByteArray>
 
 #include <csignal>
@@ -79,9 +81,7 @@ std::optional<QString> readPassword(const QString& prompt) {
     if (isatty(STDIN_FILENO)) {
         // Echo goes off before the prompt shows: whatever is typed after it stays unseen.
         const EchoOff echoOff;
-        const QByteArray text = prompt.toUtf8();
-        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
-        std::fflush(stderr);
+        writeConsoleText(stderr, prompt.toUtf8());
         line = readLine();
     } else {
         line = readLine();
