@@ -271,11 +271,14 @@ void BM_UnchangedPass(benchmark::State& state) {
 void BM_Appended100KBPass(benchmark::State& state) {
     QList<AIAgentApp> agents = catalogAgents();
     probeUntilWhole(agents);
-    qint64 codexMs = QDateTime::currentMSecsSinceEpoch() - 3600000, codexInput = 10'000'000,
-           codexOutput = 500'000;
-    int geminiIndex = 1000;
-    int openCodeIndex = 0;
-    qint64 openCodeMs = QDateTime::currentMSecsSinceEpoch() - 3600000;
+    // Each run (repetitions too) goes on where the last one ended: new ids, later times, the
+    // same running totals, as the agents themselves would write.
+    static qint64 codexMs = QDateTime::currentMSecsSinceEpoch() - 3600000, codexInput = 10'000'000,
+                  codexOutput = 500'000;
+    static int geminiIndex = 1000;
+    static int openCodeIndex = 0;
+    static qint64 openCodeMs = QDateTime::currentMSecsSinceEpoch() - 3600000;
+    static quint32 claudeSeed = 0;
     qint64 appended = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -283,7 +286,7 @@ void BM_Appended100KBPass(benchmark::State& state) {
         QByteArray chunk;
         switch (state.range(0)) {
         case 0:
-            chunk = ClaudeCodeFixture::sessionLines(100 * 1024, now, quint32(state.iterations()));
+            chunk = ClaudeCodeFixture::sessionLines(100 * 1024, now, ++claudeSeed);
             writeFile(claudeWritten.newestTranscript, chunk, QIODevice::Append);
             break;
         case 1:
