@@ -9,10 +9,9 @@
 
 namespace {
 
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+// Beyond this many distinct query texts on one connection, further ones are prepared for each
+// query and finalized after it, rather than kept without bound.
+constexpr size_t maxKeptStatements = 32;
 
 // Files SQLite may open next to the database; a non-regular one (a FIFO, say) would make the
 // open itself wait.
@@ -93,20 +92,59 @@ std::optional<DatabaseStamp> SqliteDatabase::stamp(const QString& path) {
 }
 
 SqliteDatabase::SqliteDatabase(SqliteDatabase&& other) noexcept
-    : m_connection(std::exchange(other.m_connection, nullptr)), m_clock(std::move(other.m_clock)) {}
+    : m_connection(std::exchange(other.m_connection, nullptr)), m_clock(std::move(other.m_clock)),
+      m_statements(std::exchange(other.m_statements, {})) {}
 
 SqliteDatabase& SqliteDatabase::operator=(SqliteDatabase&& other) noexcept {
     if (this != &other) {
-        sqlite3_close(m_connection);
+        release();
         m_connection = std::exchange(other.m_connection, nullptr);
         m_clock = std::move(other.m_clock);
+        m_statements = std::exchange(other.m_statements, {});
     }
     return *this;
 }
 
 SqliteDatabase::~SqliteDatabase() {
-    // Every statement is finalized inside queryRow(), so this always releases the connection.
+    release();
+}
+
+void SqliteDatabase::release() {
+    // A connection with statements left unfinalized would not close.
+    for (const auto& [sql, statement] : m_statements)
+        sqlite3_finalize(statement);
+    m_statements.clear();
     sqlite3_close(m_connection);
+    m_connection = nullptr;
+}
+
+SqliteDatabase::Statement::~Statement() {
+    if (!m_statement)
+        return;
+    if (m_kept) {
+        // Ready for the next query, without the text bound to it.
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    } else {
+        sqlite3_finalize(m_statement);
+    }
+}
+
+SqliteDatabase::Statement SqliteDatabase::statement(const char* sql) const {
+    const auto kept = m_statements.find(sql);
+    if (kept != m_statements.end())
+        return Statement(kept->second, true);
+    sqlite3_stmt* prepared = nullptr;
+    if (sqlite3_prepare_v3(m_connection, sql, -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_finalize(prepared);
+        return Statement(nullptr, false);
+    }
+    // Null for a text of nothing but white space or comments.
+    if (!prepared || m_statements.size() >= maxKeptStatements)
+        return Statement(prepared, false);
+    m_statements.emplace(sql, prepared);
+    return Statement(prepared, true);
 }
 
 void SqliteDatabase::startBudget() const {
@@ -115,10 +153,8 @@ void SqliteDatabase::startBudget() const {
 
 SqliteQueryResult SqliteDatabase::queryRow(const char* sql, std::optional<qint64> parameter) const {
     startBudget();
-    sqlite3_stmt* prepared = nullptr;
-    const int prepareStatus = sqlite3_prepare_v2(m_connection, sql, -1, &prepared, nullptr);
-    Statement statement(prepared);
-    if (prepareStatus != SQLITE_OK || !statement)
+    const Statement statement = this->statement(sql);
+    if (!statement.get())
         return {};
     if (parameter && sqlite3_bind_int64(statement.get(), 1, *parameter) != SQLITE_OK)
         return {};
@@ -134,10 +170,8 @@ SqliteQueryResult SqliteDatabase::queryRow(const char* sql, std::optional<qint64
 bool SqliteDatabase::forEachRow(const char* sql, std::initializer_list<Parameter> parameters,
                                 qsizetype maxRows, const std::function<void(const SqliteRow&)>& use) const {
     startBudget();
-    sqlite3_stmt* prepared = nullptr;
-    const int prepareStatus = sqlite3_prepare_v2(m_connection, sql, -1, &prepared, nullptr);
-    Statement statement(prepared);
-    if (prepareStatus != SQLITE_OK || !statement)
+    const Statement statement = this->statement(sql);
+    if (!statement.get())
         return false;
     int index = 0;
     for (const Parameter& parameter : parameters) {

@@ -10,7 +10,9 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -67,7 +69,9 @@ struct SqliteLimits {
 
 // A read-only connection to an agent's SQLite database. Opened with SQLITE_OPEN_READONLY
 // alone, no busy timeout: a locked or foreign database simply yields nothing. Every query is
-// bounded by the limits given at opening. The connection is closed when the object goes away.
+// bounded by the limits given at opening. Each query text is prepared once per connection, so
+// a connection kept open across refreshes costs no parsing; the statements and the connection
+// are released when the object goes away.
 class SqliteDatabase {
 public:
     // None when the database file is missing or cannot be opened. A database whose file, or
@@ -85,7 +89,7 @@ public:
     ~SqliteDatabase();
 
     // Prepares `sql`, binds `parameter` (if any) to parameter 1 as a 64-bit integer, steps once
-    // and returns the first row. The statement is finalized before returning. A query that
+    // and returns the first row. The statement is reset before returning. A query that
     // runs out of its budget, or meets a value over the length limit, is not completed.
     SqliteQueryResult queryRow(const char* sql, std::optional<qint64> parameter = std::nullopt) const;
 
@@ -97,7 +101,28 @@ public:
                     const std::function<void(const SqliteRow&)>& use) const;
 
 private:
+    // A prepared statement for one query: a kept one is reset when the query ends, however it
+    // ends; one not kept (past the bound of kept statements) is finalized.
+    class Statement {
+    public:
+        Statement(sqlite3_stmt* statement, bool kept) : m_statement(statement), m_kept(kept) {}
+        Statement(const Statement&) = delete;
+        Statement& operator=(const Statement&) = delete;
+        ~Statement();
+        sqlite3_stmt* get() const { return m_statement; }
+
+    private:
+        sqlite3_stmt* m_statement;
+        bool m_kept;
+    };
+
     static SqliteRow copyRow(sqlite3_stmt* statement);
+    // The statement of `sql`, prepared now or kept from an earlier query; holds null when it
+    // does not prepare (a failure is not kept: the schema may change).
+    Statement statement(const char* sql) const;
+    // Finalizes the kept statements, then closes the connection (it would not close with
+    // statements left).
+    void release();
     // Gives the query the budget from now on.
     void startBudget() const;
 
@@ -112,4 +137,6 @@ private:
 
     sqlite3* m_connection = nullptr;
     std::unique_ptr<QueryClock> m_clock;
+    // Prepared statements by their SQL text (a few per reader).
+    mutable std::unordered_map<std::string, sqlite3_stmt*> m_statements;
 };

@@ -45,13 +45,14 @@ public:
         const std::optional<DatabaseStamp> stamp = SqliteDatabase::stamp(m_path);
         if (!stamp) {
             // No database: nothing recorded (whole, as far as it goes).
+            m_database.reset();
             startOver();
             UsageReading reading;
             reading.ready = true;
             return reading;
         }
         if (stamp != m_stamp || !m_pending.isEmpty()) {
-            if (const std::optional<SqliteDatabase> database = SqliteDatabase::open(m_path, openCodeLimits))
+            if (const SqliteDatabase* database = connection(*stamp))
                 update(*database, *stamp);
             else
                 m_listingFailed = true;
@@ -71,6 +72,17 @@ public:
     }
 
 private:
+    // The connection, kept open while the database file stays the same: opening one reads the
+    // schema and the write-ahead log's index anew, which costs more than a whole refresh.
+    const SqliteDatabase* connection(const DatabaseStamp& stamp) {
+        if (!m_database || !m_databaseFile || !m_databaseFile->sameFile(stamp.database)) {
+            m_database.reset();
+            m_database = SqliteDatabase::open(m_path, openCodeLimits);
+            m_databaseFile = stamp.database;
+        }
+        return m_database ? &*m_database : nullptr;
+    }
+
     void startOver() {
         if (m_whole)
             m_shown = std::move(m_ledger);
@@ -351,6 +363,8 @@ private:
     JsonLineParser m_parser;
     QString m_path;
     std::optional<DatabaseStamp> m_stamp;
+    std::optional<SqliteDatabase> m_database;
+    std::optional<FileStamp> m_databaseFile; // the file m_database was opened on
     std::unique_ptr<UsageLedger> m_ledger =
         std::make_unique<UsageLedger>(UsageLedger::Duplicates::keepLarger);
     std::unique_ptr<UsageLedger> m_shown;
