@@ -11,6 +11,10 @@
 namespace {
 
 constexpr qint64 chunkBytes = 1 << 20;
+// Even with nothing reported by the folder watch, a full pass this often: a change the watch
+// cannot see (a file written through a hard link in another folder, a network file system)
+// shows within this time.
+constexpr std::chrono::seconds fullPassInterval{30};
 
 } // namespace
 
@@ -21,12 +25,35 @@ void JsonLinesFollower::forget() {
     m_folderIndex.clear();
     m_files.clear();
     m_fileIndex.clear();
+    m_watch.clear();
+    m_watchBlind = false;
+}
+
+bool JsonLinesFollower::quietSinceCompletePass() {
+    // The watch is looked at first: what happens from here on is seen by the pass, or reported
+    // to the next one.
+    const bool quiet = m_watch.quietSinceLastLook();
+    if (!quiet || m_watchBlind || !m_lastPassComplete ||
+        std::chrono::steady_clock::now() - m_lastFullPass >= fullPassInterval)
+        return false;
+    // A root that was not there is not watched: whether it appeared takes a stat.
+    for (const Folder& folder : m_folders) {
+        if (folder.depth == 0 && !folder.stamp && FileStamp::of(folder.path))
+            return false;
+    }
+    return true;
 }
 
 JsonLinesFollower::Pass JsonLinesFollower::follow(qint64 budgetBytes,
                                                   const std::function<void()>& onStartOver,
                                                   const LineHandler& onLine) {
     Pass pass;
+    if (quietSinceCompletePass()) {
+        pass.complete = true;
+        return pass;
+    }
+    m_lastFullPass = std::chrono::steady_clock::now();
+    m_lastPassComplete = false;
     // Starting over happens at most once a pass: whatever changes during the second attempt
     // waits for the next pass.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -48,6 +75,7 @@ JsonLinesFollower::Pass JsonLinesFollower::follow(qint64 budgetBytes,
             readFiles(budgetBytes, complete, onLine) == Scan::changedUnderfoot)
             continue;
         pass.complete = complete;
+        m_lastPassComplete = complete;
         return pass;
     }
     pass.complete = false;
@@ -77,6 +105,8 @@ JsonLinesFollower::Scan JsonLinesFollower::discover() {
 JsonLinesFollower::Scan JsonLinesFollower::listFolder(int index, const FileStamp& stamp) {
     const QString folderPath = m_folders[static_cast<size_t>(index)].path;
     const int depth = m_folders[static_cast<size_t>(index)].depth;
+    // Watched before it is listed: whatever changes after the listing is reported.
+    m_watch.add(folderPath);
     const std::optional<DirectoryListing> listing = DirectoryListing::open(folderPath);
     if (!listing)
         return m_folders[static_cast<size_t>(index)].stamp ? Scan::changedUnderfoot : Scan::ok;
@@ -100,6 +130,9 @@ JsonLinesFollower::Scan JsonLinesFollower::listFolder(int index, const FileStamp
             const bool whole = m_layout.isWholeFile && m_layout.isWholeFile(folderPath, name);
             if (!whole && !m_layout.isRecordFile(folderPath, name))
                 return;
+            // A link's target may change without a word to the folder the link is in.
+            if (const std::optional<FileStamp> link = listing->entryStamp(rawName); !link || !link->regular)
+                m_watchBlind = true;
             seenFiles.insert(path);
             if (!m_fileIndex.contains(path) && static_cast<int>(m_files.size()) < maxFiles) {
                 m_fileIndex.insert(path, static_cast<int>(m_files.size()));

@@ -1,18 +1,22 @@
 #pragma once
 
 #include "platform/unix/FileStamp.h"
+#include "platform/unix/FolderWatch.h"
 
 #include <QHash>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Follows the JSON Lines files an agent appends its records to, below a few folders: each pass
-// costs one stat per folder and file when nothing changed, reads only what was appended since
+// Follows the JSON Lines files an agent appends its records to, below a few folders: a pass
+// after a complete one costs one look at a folder watch when nothing changed in the folders
+// (else, and where the system cannot watch, one stat per folder and file, as it does every
+// so often anyway), reads only what was appended since
 // the last pass, and stops when the pass's byte budget is spent (the next pass goes on from
 // there), so memory and time stay bounded whatever the files' sizes. A line is handed over once
 // it is complete (ends with a line feed). A file that shrank, was replaced or vanished makes
@@ -74,6 +78,8 @@ private:
     enum class Scan { ok, changedUnderfoot };
 
     void forget();
+    // Whether nothing can have changed since the last pass, which was complete.
+    bool quietSinceCompletePass();
     Scan discover();
     Scan listFolder(int index, const FileStamp& stamp);
     Scan readFiles(qint64& budget, bool& complete, const LineHandler& onLine);
@@ -85,4 +91,9 @@ private:
     QHash<QString, int> m_folderIndex;
     std::vector<File> m_files;
     QHash<QString, int> m_fileIndex;
+    // Every folder listed is watched; a change in any of them makes the next pass a full one.
+    FolderWatch m_watch;
+    bool m_watchBlind = false; // a record file is a link: its changes may go unreported
+    bool m_lastPassComplete = false;
+    std::chrono::steady_clock::time_point m_lastFullPass;
 };

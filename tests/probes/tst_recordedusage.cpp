@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -146,6 +147,7 @@ private slots:
     void appendedRecordsEqualAFreshReading_data();
     void appendedRecordsEqualAFreshReading();
     void removedOrRewrittenRecordsAreReadAnew();
+    void linkedRecordFileIsFollowed();
     void firstReadingSpreadOverCalls();
     void overlongLineIsSkipped();
     void countedTotals_data();
@@ -722,6 +724,29 @@ void RecordedUsageTest::removedOrRewrittenRecordsAreReadAnew() {
     QVERIFY(QFile::remove(beta));
     QCOMPARE(readWhole(AgentReaders::readClaudeCodeUsage, localNoon(2026, 3, 10)).total,
              (TokenCounts{7045, 230}));
+}
+
+// A record file that is a link to a file elsewhere: what is appended to its target counts at
+// the next reading, although nothing changes in the folder the link is in.
+void RecordedUsageTest::linkedRecordFileIsFollowed() {
+    const TimeZone timeZone("UTC");
+    TestHome home;
+    writeClaudeProjects(home);
+    const QString beta =
+        home.path() +
+        QStringLiteral("/.claude/projects/-home-u-beta/22222222-2222-4222-8222-222222222222.jsonl");
+    const QString target = home.path() + QStringLiteral("/elsewhere/beta.jsonl");
+    QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+    QVERIFY(QFile::rename(beta, target));
+    QVERIFY(QFile::link(target, beta));
+    QCOMPARE(readWhole(AgentReaders::readClaudeCodeUsage, localNoon(2026, 3, 10)).total,
+             (TokenCounts{17246, 532}));
+
+    appendFile(target,
+               line(claudeAssistant("msg_B9", "req_B9", "claude-opus-4-1-20250805", 7, 8, 0, 0,
+                                    "2026-03-10T10:10:00.000Z", "22222222-2222-4222-8222-222222222222")));
+    QCOMPARE(readWhole(AgentReaders::readClaudeCodeUsage, localNoon(2026, 3, 10)).total,
+             (TokenCounts{17246 + 7, 532 + 8}));
 }
 
 // A first reading larger than one call's budget is spread over several calls; until it is
