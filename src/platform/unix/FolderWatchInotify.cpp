@@ -1,3 +1,4 @@
+// Linux: the folders are watched through inotify.
 #include "platform/unix/FolderWatch.h"
 
 #include <QFile>
@@ -6,17 +7,13 @@
 
 #include <unistd.h>
 
-#ifdef __linux__
 #include <sys/inotify.h>
-#endif
 
 namespace {
 
-#ifdef __linux__
 // Every change to an entry or to the folder itself; reading a file changes nothing.
 constexpr uint32_t watchedEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
                                    IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
-#endif
 
 } // namespace
 
@@ -33,19 +30,13 @@ void FolderWatch::clear() {
     // A new instance drops every watch at once, with any events still queued.
     if (m_fd >= 0)
         ::close(m_fd);
-#ifdef __linux__
     m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-#endif
     m_vouches = m_fd >= 0;
 }
 
 void FolderWatch::add(const QString& path) {
-#ifdef __linux__
     if (m_fd >= 0 && inotify_add_watch(m_fd, QFile::encodeName(path).constData(), watchedEvents) >= 0)
         return;
-#else
-    Q_UNUSED(path);
-#endif
     m_vouches = false;
 }
 
