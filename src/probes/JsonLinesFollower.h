@@ -16,11 +16,11 @@
 // Follows the JSON Lines files an agent appends its records to, below a few folders: a pass
 // after a complete one costs one look at a folder watch when nothing changed in the folders
 // (else, and where the system cannot watch, one stat per folder and file, as it does every
-// so often anyway), reads only what was appended since
-// the last pass, and stops when the pass's byte budget is spent (the next pass goes on from
-// there), so memory and time stay bounded whatever the files' sizes. A line is handed over once
-// it is complete (ends with a line feed). A file that shrank, was replaced or vanished makes
-// the follower start over from nothing: the caller then drops what it built from the lines.
+// so often anyway), reads only what was appended since the last pass, and stops when the
+// pass's byte budget is spent (the next pass goes on from there), so memory and time stay
+// bounded whatever the files' sizes. A line is handed over once it is complete (ends with a
+// line feed). A file that shrank, was replaced or vanished makes the follower start over from
+// nothing: the caller then drops what it built from the lines.
 class JsonLinesFollower {
 public:
     // A line longer than this is skipped whole.

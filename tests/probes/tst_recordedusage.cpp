@@ -25,6 +25,10 @@
 
 using namespace RecordedUsageFixtures;
 
+// Session B of the Claude Code fixture, relative to the home.
+const QString claudeSessionB =
+    QStringLiteral(".claude/projects/-home-u-beta/22222222-2222-4222-8222-222222222222.jsonl");
+
 using ReadUsage = UsageReading (*)(const UsageQuery&);
 Q_DECLARE_METATYPE(ReadUsage)
 
@@ -647,8 +651,7 @@ void RecordedUsageTest::appendedRecordsEqualAFreshReading() {
         return line(geminiReply("g-9", "2026-03-10T11:00:00.000Z", "gemini-2.5-flash", 9, 90, 0, 0, 0));
     };
     const QString newest =
-        agent == 0
-            ? QStringLiteral(".claude/projects/-home-u-beta/22222222-2222-4222-8222-222222222222.jsonl")
+        agent == 0 ? claudeSessionB
         : agent == 1
             ? QStringLiteral(".codex/sessions/2026/03/10/"
                              "rollout-2026-03-10T08-00-00-019cd000-0000-7000-8000-00000000000b.jsonl")
@@ -687,9 +690,7 @@ void RecordedUsageTest::removedOrRewrittenRecordsAreReadAnew() {
     const TimeZone timeZone("UTC");
     TestHome home;
     writeClaudeProjects(home);
-    const QString beta =
-        home.path() +
-        QStringLiteral("/.claude/projects/-home-u-beta/22222222-2222-4222-8222-222222222222.jsonl");
+    const QString beta = home.path() + QLatin1Char('/') + claudeSessionB;
     QCOMPARE(readWhole(AgentReaders::readClaudeCodeUsage, localNoon(2026, 3, 10)).total,
              (TokenCounts{17246, 532}));
 
@@ -715,7 +716,7 @@ void RecordedUsageTest::removedOrRewrittenRecordsAreReadAnew() {
              (TokenCounts{17246 + 7, 532 + 100 + 8}));
 
     // Rewritten shorter: only B1 is left of session B (the copy of A1 still counts in A).
-    home.writeFile(QStringLiteral(".claude/projects/-home-u-beta/22222222-2222-4222-8222-222222222222.jsonl"),
+    home.writeFile(claudeSessionB,
                    line(claudeAssistant("msg_B1", "req_B1", "claude-opus-4-1-20250805", 200, 300, 0, 10000,
                                         "2026-03-10T10:00:05.000Z", "22222222-2222-4222-8222-222222222222")));
     QCOMPARE(readWhole(AgentReaders::readClaudeCodeUsage, localNoon(2026, 3, 10)).total,
@@ -732,9 +733,7 @@ void RecordedUsageTest::linkedRecordFileIsFollowed() {
     const TimeZone timeZone("UTC");
     TestHome home;
     writeClaudeProjects(home);
-    const QString beta =
-        home.path() +
-        QStringLiteral("/.claude/projects/-home-u-beta/22222222-2222-4222-8222-222222222222.jsonl");
+    const QString beta = home.path() + QLatin1Char('/') + claudeSessionB;
     const QString target = home.path() + QStringLiteral("/elsewhere/beta.jsonl");
     QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
     QVERIFY(QFile::rename(beta, target));
@@ -844,9 +843,7 @@ void RecordedUsageTest::restartKeepsTheTotal() {
     QCOMPARE(stored->agentCountedTokens.value(QStringLiteral("com.anthropic.claude-code")), 17778);
 
     // Meanwhile session B (10201 in, 302 out; A1's copy counts in A) was removed.
-    QVERIFY(QFile::remove(
-        home.path() +
-        QStringLiteral("/.claude/projects/-home-u-beta/22222222-2222-4222-8222-222222222222.jsonl")));
+    QVERIFY(QFile::remove(home.path() + QLatin1Char('/') + claudeSessionB));
     QList<AIAgentApp> after = claudeCode();
     stored->applyTo(after, QStringLiteral("2026-03-10"));
     AIAgentProber::probe(after[0], contextAt(localNoon(2026, 3, 10)));
